@@ -1,0 +1,141 @@
+#include "storage/string_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace addrsieve {
+namespace {
+
+constexpr std::size_t length_bytes = sizeof(std::size_t);
+
+// The byte size of a slot block of count slots of slot_bytes each, or 0 when
+// it would not fit in a std::size_t (count is always at least 1).
+std::size_t block_size(std::int64_t count, std::size_t slot_bytes) noexcept {
+  const auto slots = static_cast<std::uint64_t>(count);
+  if (slots > std::numeric_limits<std::size_t>::max() / slot_bytes) return 0;
+  return static_cast<std::size_t>(slots) * slot_bytes;
+}
+
+// The length stored at the head of a string block; 0 for an empty slot.
+std::size_t length_of(const unsigned char* entry) noexcept {
+  if (entry == nullptr) return 0;
+  std::size_t length;
+  std::memcpy(&length, entry, length_bytes);
+  return length;
+}
+
+// Unsigned byte order: the first differing byte decides, else the shorter
+// (a prefix of the other) comes first. An empty slot is the empty string.
+bool entry_less(const unsigned char* left, const unsigned char* right) noexcept {
+  const std::size_t left_length = length_of(left);
+  const std::size_t right_length = length_of(right);
+  const std::size_t common = std::min(left_length, right_length);
+  if (common != 0) {
+    const int order = std::memcmp(left + length_bytes, right + length_bytes, common);
+    if (order != 0) return order < 0;
+  }
+  return left_length < right_length;
+}
+
+}  // namespace
+
+string_list::string_list(memory& mem) noexcept : memory_(mem) {}
+
+string_list::~string_list() {
+  for (std::int64_t i = 0; i < slot_count_; ++i) memory_.release(slots_[i]);
+  memory_.release(slots_);
+}
+
+std::int64_t string_list::position_of(std::int32_t index) const noexcept {
+  if (!created() || index < first_index_ || index > last_index_) return -1;
+  return std::int64_t{index} - first_index_;
+}
+
+list_status string_list::create_list(std::int32_t first_index, std::int32_t last_index) noexcept {
+  if (created()) return list_status::ok;
+  if (last_index < first_index) return list_status::index_range;
+  // In 64 bits: INT32_MIN..INT32_MAX holds 2^32 slots.
+  const std::int64_t count = std::int64_t{last_index} - first_index + 1;
+  const std::size_t bytes = block_size(count, sizeof(handle));
+  if (bytes == 0) return list_status::index_range;
+  auto* block = static_cast<handle*>(memory_.allocate(bytes));
+  if (block == nullptr) return list_status::out_of_memory;
+  std::fill_n(block, count, nullptr);
+  slots_ = block;
+  first_index_ = first_index;
+  last_index_ = last_index;
+  slot_count_ = count;
+  return list_status::ok;
+}
+
+list_status string_list::grow_list(std::int32_t first_index, std::int32_t new_last_index) noexcept {
+  if (!created()) return create_list(first_index, new_last_index);
+  if (first_index != first_index_ || new_last_index < first_index) return list_status::index_range;
+  const std::int64_t new_count = std::int64_t{new_last_index} - first_index + 1;
+  if (new_count == slot_count_) return list_status::ok;
+  const std::size_t bytes = block_size(new_count, sizeof(handle));
+  if (bytes == 0) return list_status::index_range;
+
+  if (new_count > slot_count_) {
+    // Only the handles move; the strings stay where they are.
+    auto* grown = static_cast<handle*>(memory_.reallocate(slots_, bytes));
+    if (grown == nullptr) return list_status::out_of_memory;
+    std::fill(grown + slot_count_, grown + new_count, nullptr);
+    slots_ = grown;
+  } else {
+    // Shrinking: the dropped strings may only be released once the smaller
+    // block is certain, and a reallocate would cut their handles off before
+    // that is known. So the kept handles go to a fresh block first.
+    auto* kept = static_cast<handle*>(memory_.allocate(bytes));
+    if (kept == nullptr) return list_status::out_of_memory;
+    std::copy_n(slots_, new_count, kept);
+    for (std::int64_t i = new_count; i < slot_count_; ++i) memory_.release(slots_[i]);
+    memory_.release(slots_);
+    slots_ = kept;
+  }
+  last_index_ = new_last_index;
+  slot_count_ = new_count;
+  return list_status::ok;
+}
+
+std::string_view string_list::entry_at(std::int32_t index) const noexcept {
+  const std::int64_t position = position_of(index);
+  if (position < 0) return {};
+  const unsigned char* entry = slots_[position];
+  if (entry == nullptr) return {};
+  return {reinterpret_cast<const char*>(entry + length_bytes), length_of(entry)};
+}
+
+list_status string_list::set_entry(std::int32_t index, std::string_view text) noexcept {
+  const std::int64_t position = position_of(index);
+  if (position < 0) return list_status::index_range;
+  handle copy = nullptr;
+  if (!text.empty()) {
+    // The copy is made before the old entry goes: text may view that entry.
+    if (text.size() > std::numeric_limits<std::size_t>::max() - length_bytes) {
+      return list_status::out_of_memory;
+    }
+    copy = static_cast<handle>(memory_.allocate(length_bytes + text.size()));
+    if (copy == nullptr) return list_status::out_of_memory;
+    const std::size_t length = text.size();
+    std::memcpy(copy, &length, length_bytes);
+    std::memcpy(copy + length_bytes, text.data(), length);
+  }
+  memory_.release(slots_[position]);
+  slots_[position] = copy;
+  return list_status::ok;
+}
+
+list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexcept {
+  const std::int64_t start = position_of(first);
+  if (start < 0) return list_status::index_range;
+  if (count < 0) return list_status::bad_count;
+  const std::int64_t end = count == 0 ? slot_count_ : start + count;
+  if (end > slot_count_) return list_status::bad_count;
+  // Introsort on the handles: in place, O(n log n) at worst, bounded depth.
+  std::sort(slots_ + start, slots_ + end, entry_less);
+  return list_status::ok;
+}
+
+}  // namespace addrsieve

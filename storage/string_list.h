@@ -1,0 +1,87 @@
+#pragma once
+// A list of byte strings in numbered slots, with an in-place sort.
+//
+// The slots run from first_index() to last_index() (any signed 32-bit
+// numbers). Each slot is empty or holds the list's own copy of a byte
+// string (any byte values, NUL included); an empty slot reads as the empty
+// string, and storing the empty string empties the slot. All memory comes
+// from the memory service given at construction; nothing here throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "storage/memory.h"
+
+namespace addrsieve {
+
+enum class list_status {
+  ok,
+  index_range,    // an index or range outside what the list allows
+  out_of_memory,  // the memory service had no block to give
+  bad_count,      // a sort run that is negative or reaches past the last slot
+};
+
+class string_list {
+ public:
+  // An uncreated list (no slots) drawing its memory from mem, which must
+  // outlive the list.
+  explicit string_list(memory& mem = system_memory()) noexcept;
+  string_list(const string_list&) = delete;
+  string_list& operator=(const string_list&) = delete;
+  // Releases every stored string and the slot block.
+  ~string_list();
+
+  // Creates slots first_index..last_index, all empty. On a list already
+  // created does nothing and returns ok. index_range for last < first or a
+  // size beyond memory's reach; out_of_memory when the block can't be had.
+  list_status create_list(std::int32_t first_index, std::int32_t last_index) noexcept;
+
+  // Resizes the list to end at new_last_index, keeping the entries of the
+  // slots that remain; added slots are empty, dropped slots' strings are
+  // released. Creates the list when uncreated. index_range when first_index
+  // is not the list's or new_last_index < first_index. On any failure the
+  // list is left exactly as it was.
+  list_status grow_list(std::int32_t first_index, std::int32_t new_last_index) noexcept;
+
+  // The entry at index; empty for an empty slot or an index outside the
+  // list. The view stays valid until that slot is changed, the list is
+  // sorted or shrunk, or the list is destroyed.
+  std::string_view entry_at(std::int32_t index) const noexcept;
+
+  // Stores a copy of text at index, releasing what the slot held; text may
+  // be a view into this list. index_range outside the list; out_of_memory
+  // when the copy can't be had (the slot is then unchanged).
+  list_status set_entry(std::int32_t index, std::string_view text) noexcept;
+
+  // Sorts the run of count slots from first (count 0: up to the last slot)
+  // into ascending unsigned byte order, empty slots first. index_range when
+  // first is outside the list; bad_count for a negative count or a run past
+  // the last slot. Nothing is sorted on failure; never allocates.
+  list_status sort_list(std::int32_t first, std::int32_t count) noexcept;
+
+  // True once create_list (or grow_list) has succeeded.
+  bool created() const noexcept { return slots_ != nullptr; }
+  // The first slot's index; 0 while uncreated.
+  std::int32_t first_index() const noexcept { return first_index_; }
+  // The last slot's index; -1 while uncreated (an empty range from 0).
+  std::int32_t last_index() const noexcept { return last_index_; }
+  // The number of slots, last_index - first_index + 1; 0 while uncreated.
+  std::int64_t slot_count() const noexcept { return slot_count_; }
+
+ private:
+  // A stored string: a block holding its length (std::size_t) followed by
+  // its bytes; nullptr for an empty slot.
+  using handle = unsigned char*;
+
+  // The position in slots_ of index, or -1 when index is outside the list.
+  std::int64_t position_of(std::int32_t index) const noexcept;
+
+  memory& memory_;
+  handle* slots_ = nullptr;
+  std::int32_t first_index_ = 0;
+  std::int32_t last_index_ = -1;
+  std::int64_t slot_count_ = 0;
+};
+
+}  // namespace addrsieve
