@@ -1,0 +1,62 @@
+#pragma once
+// The run's unique addresses, shown as they are found and listed at the end.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "storage/memory.h"
+#include "storage/string_list.h"
+
+namespace addrsieve {
+
+class display;
+class standard_output;
+
+class address_list {
+ public:
+  // Creates the list with room for 1024 addresses (create_address_list).
+  explicit address_list(display& screen, memory& mem = system_memory());
+  address_list(const address_list&) = delete;
+  address_list& operator=(const address_list&) = delete;
+  ~address_list();
+
+  // Stores and shows ("  " + address) an address that is not yet in the
+  // list; a repeat (byte-equal to a stored entry) does nothing. Once memory
+  // has run out, says so once and stores nothing more.
+  void add_address(std::string_view address);
+
+  // Shows an empty row and the closing line, sorts the addresses in
+  // ascending byte order and writes them to out, one per line. Call once,
+  // after the last add_address.
+  void final_report(standard_output& out);
+
+  // Stops storing new addresses and tells the user so, once.
+  void note_out_of_memory();
+
+  std::int32_t address_count() const noexcept { return address_count_; }
+  // True once an address could not be stored for lack of memory.
+  bool out_of_memory() const noexcept { return out_of_memory_; }
+
+ private:
+  struct index_slot;
+
+  bool store(std::string_view address, std::uint32_t hash);
+  bool grow_index();
+
+  display& screen_;
+  memory& memory_;
+  string_list entries_;
+  std::int32_t address_count_ = 0;
+  std::int32_t list_capacity_ = 0;
+  bool out_of_memory_ = false;
+  // Open-addressing hash index over entries_ (slot numbers), so that a
+  // repeat is found without comparing against every stored address.
+  index_slot* index_ = nullptr;
+  std::size_t index_size_ = 0;  // a power of two, or 0
+  std::uint64_t hash_key_;
+  std::string line_;            // scratch for the display line
+};
+
+}  // namespace addrsieve

@@ -1,0 +1,133 @@
+#include "harvest/address_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace addrsieve {
+namespace {
+
+using lines = std::vector<std::string>;
+
+class recording_display final : public display {
+ public:
+  lines shown;
+  void display_line(std::string_view text) override { shown.emplace_back(text); }
+};
+
+class recording_output final : public standard_output {
+ public:
+  lines written;
+  void stdout_line(std::string_view text) override { written.emplace_back(text); }
+  io_status finish() override { return io_status::success(); }
+};
+
+// Hands out memory until a budget of successful calls is spent.
+class budget_memory final : public memory {
+ public:
+  explicit budget_memory(int calls) : calls_left_(calls) {}
+  void* allocate(std::size_t bytes) noexcept override {
+    return spend() ? system_memory().allocate(bytes) : nullptr;
+  }
+  void* reallocate(void* block, std::size_t bytes) noexcept override {
+    return spend() ? system_memory().reallocate(block, bytes) : nullptr;
+  }
+  void release(void* block) noexcept override { system_memory().release(block); }
+
+ private:
+  bool spend() { return calls_left_-- > 0; }
+  int calls_left_;
+};
+
+const std::string closing = "Outputting list of emails to STDIO now:";
+
+TEST(address_list, shows_new_addresses_once_and_lists_them_sorted) {
+  recording_display screen;
+  recording_output out;
+  address_list list(screen);
+  for (const char* address : {"user@example.com", "2user@example.com", "user.x@example.com",
+                              "user@example.com", "user@example.co", "a@b.c\xc8", "a@b.cz"}) {
+    list.add_address(address);
+  }
+  EXPECT_EQ(list.address_count(), 6);
+  list.final_report(out);
+  EXPECT_EQ(screen.shown, (lines{"  user@example.com", "  2user@example.com", "  user.x@example.com",
+                                 "  user@example.co", "  a@b.c\xc8", "  a@b.cz", "", closing}));
+  // Digits before letters, "." (46) before "@" (64), a prefix before its
+  // extensions, bytes above 127 after ASCII.
+  EXPECT_EQ(out.written, (lines{"2user@example.com", "a@b.cz", "a@b.c\xc8", "user.x@example.com",
+                                "user@example.co", "user@example.com"}));
+}
+
+TEST(address_list, repeats_are_byte_exact) {
+  recording_display screen;
+  recording_output out;
+  address_list list(screen);
+  list.add_address("a@b.cd");
+  list.add_address("A@b.cd");  // the scanner lower-cases; the list compares bytes
+  list.add_address(std::string("a@b.cd\0", 7));
+  list.add_address("a@b.cd");
+  list.final_report(out);
+  EXPECT_EQ(out.written, (lines{"A@b.cd", "a@b.cd", std::string("a@b.cd\0", 7)}));
+}
+
+TEST(address_list, empty_report) {
+  recording_display screen;
+  recording_output out;
+  address_list list(screen);
+  list.final_report(out);
+  EXPECT_EQ(screen.shown, (lines{"", closing}));
+  EXPECT_TRUE(out.written.empty());
+}
+
+TEST(address_list, grows_past_every_multiple_of_1024) {
+  recording_display screen;
+  recording_output out;
+  address_list list(screen);
+  std::set<std::string> expected;
+  std::mt19937 random(7);
+  // Enough addresses to grow the list and its index many times over, each
+  // offered twice.
+  for (int i = 0; i < 100000; ++i) {
+    const std::string address = "u" + std::to_string(random()) + "@example.com";
+    list.add_address(address);
+    list.add_address(address);
+    expected.insert(address);
+    if (i == 1023) {
+      EXPECT_EQ(list.address_count(), 1024);
+    }
+  }
+  EXPECT_EQ(screen.shown.size(), expected.size());
+  list.final_report(out);
+  EXPECT_EQ(out.written, lines(expected.begin(), expected.end()));
+  EXPECT_FALSE(list.out_of_memory());
+}
+
+TEST(address_list, out_of_memory_keeps_what_was_found) {
+  for (const int budget : {0, 1, 2, 50, 1026, 1100}) {
+    SCOPED_TRACE(budget);
+    budget_memory memory(budget);
+    recording_display screen;
+    recording_output out;
+    address_list list(screen, memory);
+    for (int i = 0; i < 3000; ++i) list.add_address("a" + std::to_string(i) + "@b.cd");
+    EXPECT_TRUE(list.out_of_memory());
+    const auto stored = static_cast<std::size_t>(list.address_count());
+    EXPECT_LT(stored, 3000u);
+    // The error is shown once, right after the last address that was kept.
+    ASSERT_EQ(screen.shown.size(), stored + 1);
+    EXPECT_EQ(screen.shown.back(), "error: out of memory; the list holds the addresses found so far");
+    list.add_address("late@b.cd");
+    list.final_report(out);
+    EXPECT_EQ(out.written.size(), stored);
+  }
+}
+
+}  // namespace
+}  // namespace addrsieve

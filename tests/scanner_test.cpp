@@ -1,0 +1,269 @@
+#include "harvest/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace addrsieve {
+namespace {
+
+using namespace std::string_literals;
+using addresses = std::vector<std::string>;
+
+addresses scan(std::string_view buffer, bool headers_only) {
+  addresses found;
+  scan_buffer_for_addresses(buffer, headers_only, build_delimiter_set(),
+                            [&](std::string_view address) { found.emplace_back(address); });
+  return found;
+}
+
+TEST(scanner, delimiter_set_is_every_byte_outside_the_alphabet) {
+  const byte_set delimiters = build_delimiter_set();
+  int count = 0;
+  for (int value = 0; value < 256; ++value) {
+    const auto byte = static_cast<unsigned char>(value);
+    const bool in_alphabet = address_alphabet.find(static_cast<char>(byte)) != std::string_view::npos;
+    EXPECT_EQ(delimiters.contains(byte), !in_alphabet) << value;
+    count += delimiters.contains(byte) ? 1 : 0;
+  }
+  EXPECT_EQ(count, 190);
+}
+
+TEST(scanner, candidates_and_their_tests) {
+  struct row {
+    std::string buffer;
+    addresses expected;
+  };
+  const row rows[] = {
+      {"Write to Joe.Bloggs@Example.COM today", {"joe.bloggs@example.com"}},
+      {"<joe@example.com>", {"joe@example.com"}},
+      {"(a@b.cd),\"e@f.gh\";i@j.kl:m@n.op", {"a@b.cd", "e@f.gh", "i@j.kl", "m@n.op"}},
+      {"first-last@example.com", {"last@example.com"}},  // the hyphen ends a candidate
+      {"joe@my", {}},                                    // no full stop after the "@"
+      {"joe@example.com.", {"joe@example.com."}},
+      {"joe@example.", {}},  // the only full stop is the last byte
+      {"joe@localhost", {}},
+      {"123@example.com", {}},  // local part only digits
+      {"1.5@example.com", {}},  // only digits and a full stop
+      {"...@example.com", {}},
+      {"1a@example.com", {"1a@example.com"}},
+      {"@example.com", {}},  // empty local part
+      {"a@b@example.com", {"a@b@example.com"}},  // one run, handed over once
+      {"1@a@example.com", {}},   // the local part is judged before the first "@"
+      {"a@1@b.c", {"a@1@b.c"}},  // and the full stop after that first "@"
+      {"a@.", {}},
+      {"a@.b", {"a@.b"}},
+      {"a@b..", {"a@b.."}},
+      {"x@y.z", {"x@y.z"}},  // first byte of the buffer, last byte of the buffer
+      {"a\0b@c.d\0"s, {"b@c.d"}},  // NUL is a delimiter
+      {"\x80x@y.z\xc8", {"x@y.z"}},  // so is every byte from 128 up
+      {"\xc3\xa9t@ex.com", {"t@ex.com"}},
+      {"t\xc3\xa9@ex.com", {}},  // the delimiter right before the "@" leaves no local part
+      {"A+B_C@X.Y", {"a+b_c@x.y"}},
+      {"a@b.c a@b.c", {"a@b.c", "a@b.c"}},  // two runs: two hand-overs
+      {"@@@", {}},
+      {"", {}},
+      {"no at sign here", {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.buffer);
+    EXPECT_EQ(scan(r.buffer, false), r.expected);
+  }
+}
+
+TEST(scanner, header_lines) {
+  struct row {
+    std::string buffer;
+    addresses expected;
+  };
+  const row rows[] = {
+      {"From: a@example.com\r\n", {"a@example.com"}},
+      {"To: b@example.com\r\n", {"b@example.com"}},
+      {"TO: b@example.com\r\n", {"b@example.com"}},
+      {"fRoM: b@example.com\r\n", {"b@example.com"}},
+      {"Reply-To: c@example.com\r\n", {}},
+      {"Delivered-To: c@example.com\r\n", {}},
+      {"mail d@example.com\r\n", {}},
+      {"To: x@y.zz,\r\n e@example.com\r\n", {"x@y.zz"}},  // folded line: no "to:" of its own
+      {"write to mailto:f@example.com\r\n", {"f@example.com"}},
+      {"To: a@b.cd\r\nReply-To: c@d.ef\r\nCc: g@h.ij\r\nFrom: k@l.mn\r\n", {"a@b.cd", "k@l.mn"}},
+      {"a@b.cd to: c@d.ef", {"c@d.ef"}},  // only what stands before the address counts
+      {"To: a@b.cd -to: c@d.ef\r\n", {"a@b.cd"}},
+      {"T\r\nO: a@b.cd\r\n", {}},  // a match never spans a line start
+      {"to\r\n: a@b.cd", {}},
+      {"X-Original-To: a@b.cd\r\n", {}},
+      {"Xto: a@b.cd\r\n", {"a@b.cd"}},  // only the hyphen form is refused
+      {"to;a@b.cd", {}},
+      // A lone CR or LF does not start a line: the "To:" is still in view,
+      // and so is the "Reply-To:".
+      {"To: a@b.cd\nb@c.de\rc@d.ef\r\n", {"a@b.cd", "b@c.de", "c@d.ef"}},
+      {"To: a@b.cd\nReply-To: x@y.zz\nFrom: z@y.xx\n", {"a@b.cd"}},
+      {"\r\nFrom: a@b.cd", {"a@b.cd"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.buffer);
+    EXPECT_EQ(scan(r.buffer, true), r.expected);
+  }
+}
+
+TEST(scanner, lf_only_file_takes_everything_from_first_party_line_to_first_reply_to) {
+  const std::string mbox =
+      "Subject: hi a@b.cd\n"
+      "From: b@b.cd\n"
+      "body c@b.cd\n"
+      "Reply-To: d@b.cd\n"
+      "To: e@b.cd\n";
+  EXPECT_EQ(scan(mbox, true), (addresses{"b@b.cd", "c@b.cd"}));
+}
+
+// The scanning steps as plainly as they can be written, 1-based, one "@" at
+// a time, with no shortcut: the reference the fast scanner must agree with.
+namespace literal {
+
+using pos = long long;
+
+bool is_delimiter(unsigned char c) {
+  return address_alphabet.find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+unsigned char lower(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
+  switch (c) {
+    case 128: return 135;
+    case 142: return 132;
+    case 143: return 134;
+    case 144: return 130;
+    case 153: return 148;
+    case 154: return 129;
+    case 165: return 164;
+    default: return c;
+  }
+}
+
+bool contains(const std::string& text, const std::string& pattern) {
+  for (std::size_t q = 0; q + pattern.size() <= text.size(); ++q) {
+    if (text.compare(q, pattern.size(), pattern) == 0) return true;
+  }
+  return false;
+}
+
+struct hit {
+  pos first;
+  std::string address;
+};
+
+std::vector<hit> scan(const std::string& b, bool headers_only) {
+  std::vector<hit> hits;
+  const pos len = static_cast<pos>(b.size());
+  auto at_pos = [&](pos p) { return static_cast<unsigned char>(b[static_cast<std::size_t>(p - 1)]); };
+  for (pos at = 1; at <= len; ++at) {
+    if (at_pos(at) != '@') continue;
+    pos last = len;
+    for (pos q = at; q <= len; ++q) {
+      if (is_delimiter(at_pos(q))) {
+        last = q - 1;
+        break;
+      }
+    }
+    pos r = 0;
+    for (pos q = at; q >= 1; --q) {
+      if (is_delimiter(at_pos(q))) {
+        r = q;
+        break;
+      }
+    }
+    const pos first = r + 1;
+    if (headers_only) {
+      pos s = 0;
+      for (pos q = at - 1; q >= 1; --q) {
+        if (at_pos(q) == '\r' && at_pos(q + 1) == '\n') {
+          s = q;
+          break;
+        }
+      }
+      std::string stretch;
+      for (pos q = s + 1; q <= last; ++q) stretch.push_back(static_cast<char>(lower(at_pos(q))));
+      if (!(contains(stretch, "to:") || contains(stretch, "from:"))) continue;
+      if (contains(stretch, "-to:")) continue;
+    }
+    const std::string candidate = b.substr(static_cast<std::size_t>(first - 1),
+                                           static_cast<std::size_t>(last - first + 1));
+    const std::size_t a = candidate.find('@') + 1;
+    std::string local;
+    for (std::size_t i = 0; i + 1 < a; ++i) {
+      if (std::string_view(".01234567890").find(candidate[i]) == std::string_view::npos) {
+        local.push_back(candidate[i]);
+      }
+    }
+    if (local.empty()) continue;
+    std::size_t d = 0;
+    for (std::size_t i = a; i <= candidate.size(); ++i) {
+      if (candidate[i - 1] == '.') {
+        d = i;
+        break;
+      }
+    }
+    if (d == 0 || d == candidate.size()) continue;
+    std::string lowered;
+    for (const char c : candidate) lowered.push_back(static_cast<char>(lower(static_cast<unsigned char>(c))));
+    hits.push_back({first, lowered});
+  }
+  return hits;
+}
+
+}  // namespace literal
+
+std::string random_buffer(std::mt19937& random) {
+  static const std::vector<std::string> pieces = {
+      "@", "@", "@", ".", ".", "a", "b", "Q", "Z", "0", "7", "+", "_", "-", " ", " ",
+      "\r\n", "\r\n", "\n", "\r", "\0"s, "\x80", "\x8e", "\xc8", "to:", "From:", "-to:",
+      "Reply-To:", "mailto:", "TO:", ":", "x.y", "ab@cd.ef"};
+  std::uniform_int_distribution<std::size_t> length(0, 80), piece(0, pieces.size() - 1);
+  std::string buffer;
+  for (std::size_t n = length(random); n > 0; --n) buffer += pieces[piece(random)];
+  return buffer;
+}
+
+// Several "@" of one run give the same hit again; the fast scanner hands a
+// run over once, so compare against the reference with those repeats folded.
+addresses folded(const std::vector<literal::hit>& hits) {
+  addresses out;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (i > 0 && hits[i].first == hits[i - 1].first) continue;
+    out.push_back(hits[i].address);
+  }
+  return out;
+}
+
+TEST(scanner, agrees_with_the_literal_steps_on_random_buffers) {
+  // ADDRSIEVE_SCAN_SEED and ADDRSIEVE_SCAN_ROUNDS run it longer, elsewhere.
+  const char* seed_text = std::getenv("ADDRSIEVE_SCAN_SEED");
+  const char* rounds_text = std::getenv("ADDRSIEVE_SCAN_ROUNDS");
+  const std::vector<unsigned> seeds =
+      seed_text != nullptr ? std::vector<unsigned>{static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))}
+                           : std::vector<unsigned>{1, 2, 3, 20261212};
+  const long rounds = rounds_text != nullptr ? std::strtol(rounds_text, nullptr, 10) : 5000;
+  for (const unsigned seed : seeds) {
+    std::mt19937 random(seed);
+    for (long round = 0; round < rounds; ++round) {
+      const std::string buffer = random_buffer(random);
+      for (const bool headers_only : {false, true}) {
+        const addresses expected = folded(literal::scan(buffer, headers_only));
+        const addresses actual = scan(buffer, headers_only);
+        if (actual != expected) {
+          ADD_FAILURE() << "seed " << seed << " round " << round << " headers " << headers_only
+                        << "\nbuffer: " << testing::PrintToString(buffer)
+                        << "\nexpected: " << testing::PrintToString(expected)
+                        << "\nactual: " << testing::PrintToString(actual);
+          return;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace addrsieve
