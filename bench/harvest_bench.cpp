@@ -1,0 +1,123 @@
+// Throughput of the scanner and the address list, on ordinary mail and on
+// inputs built to hit the slow corners of a naive harvester. Each case runs
+// at several sizes: linear cost shows as a constant bytes-per-second figure
+// across the sizes. memchr over the same bytes is the yardstick for "as fast
+// as reading the data".
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "harvest/address_list.h"
+#include "harvest/scanner.h"
+#include "platform/console.h"
+
+namespace addrsieve {
+namespace {
+
+class null_display final : public display {
+ public:
+  void display_line(std::string_view) override {}
+};
+
+class null_output final : public standard_output {
+ public:
+  void stdout_line(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
+  io_status finish() override { return io_status::success(); }
+};
+
+std::string repeat_to(std::string_view piece, std::size_t size) {
+  std::string text;
+  text.reserve(size + piece.size());
+  while (text.size() < size) text.append(piece);
+  return text;
+}
+
+// Mail-like text: headers, prose and a sprinkling of addresses, CR LF ends.
+std::string mail_text(std::size_t size) {
+  std::mt19937 random(42);
+  std::string text;
+  text.reserve(size + 200);
+  while (text.size() < size) {
+    const auto n = random() % 5000;
+    text += "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) +
+            "@example.com>\r\nTo: team@example.org\r\nReply-To: list@example.net\r\n"
+            "Subject: weekly report\r\n\r\nHello all, the numbers are in; see the sheet.\r\n"
+            "Questions to help" + std::to_string(random() % 100) +
+            "@support.example.com please. Price: 12.50 @ 3 units.\r\n\r\n";
+  }
+  return text;
+}
+
+enum input_kind { mail, only_at_signs, a_at_pairs, lf_only_headers, one_long_line };
+
+std::string make_input(input_kind kind, std::size_t size) {
+  switch (kind) {
+    case mail: return mail_text(size);
+    case only_at_signs: return std::string(size, '@');
+    case a_at_pairs: return repeat_to("a@", size);
+    case lf_only_headers: return repeat_to("To: someone@example.com some words here\n", size);
+    case one_long_line: return repeat_to("x@y.com ", size);
+  }
+  return {};
+}
+
+void scan_benchmark(benchmark::State& state, input_kind kind, bool headers_only) {
+  const std::string input = make_input(kind, static_cast<std::size_t>(state.range(0)));
+  const byte_set delimiters = build_delimiter_set();
+  std::size_t accepted = 0;
+  const address_sink count = [&](std::string_view) { ++accepted; };
+  for (auto _ : state) {
+    scan_buffer_for_addresses(input, headers_only, delimiters, count);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  benchmark::DoNotOptimize(accepted);
+}
+
+void memchr_yardstick(benchmark::State& state) {
+  const std::string input = mail_text(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    // Look for a byte that is not there: one full pass over the data.
+    benchmark::DoNotOptimize(std::memchr(input.data(), '\x01', input.size()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+constexpr std::int64_t mib = 1 << 20;
+
+BENCHMARK(memchr_yardstick)->Arg(16 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, mail, mail, false)->Arg(16 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, mail_headers, mail, true)->Arg(16 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, only_at_signs, only_at_signs, false)->Arg(4 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, a_at_pairs, a_at_pairs, false)->Arg(2 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, a_at_pairs_headers, a_at_pairs, true)->Arg(2 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, lf_only_headers, lf_only_headers, true)->Arg(2 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, one_long_line_headers, one_long_line, true)->Arg(2 * mib)->Arg(20 * mib);
+
+// Adding n distinct addresses (plus as many repeats), then the final sort.
+void address_list_benchmark(benchmark::State& state) {
+  const auto n = state.range(0);
+  std::vector<std::string> addresses;
+  std::mt19937_64 random(1);
+  for (std::int64_t i = 0; i < n; ++i) {
+    addresses.push_back("user" + std::to_string(random()) + "@example.com");
+  }
+  for (auto _ : state) {
+    null_display screen;
+    null_output out;
+    address_list list(screen);
+    for (const auto& address : addresses) list.add_address(address);
+    for (const auto& address : addresses) list.add_address(address);
+    list.final_report(out);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(address_list_benchmark)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace addrsieve
+
+BENCHMARK_MAIN();
