@@ -1,0 +1,23 @@
+#pragma once
+// What the user asked for: the "/headers" switch and the file patterns.
+
+#include <string>
+#include <vector>
+
+namespace addrsieve {
+
+struct command {
+  bool headers_only = false;          // "/headers" stood somewhere in the arguments
+  std::vector<std::string> patterns;  // file patterns, in the order given
+};
+
+// Reads the switch and the patterns from the arguments. The switch is the
+// exact, case-sensitive text "/headers", recognised and removed wherever it
+// stands, also inside an argument. Each argument then loses its surrounding
+// spaces and double quotes; arguments left empty are dropped.
+//
+// A platform that hands over the whole command tail as one argument gets the
+// same treatment: the tail is one pattern, spaces inside it included.
+command parse_command(const std::vector<std::string>& arguments);
+
+}  // namespace addrsieve

@@ -1,0 +1,27 @@
+#pragma once
+// The run driver: banner, command line, the file loop and the final report.
+
+#include <string>
+#include <vector>
+
+namespace addrsieve {
+
+class display;
+class input_files;
+class standard_output;
+
+struct run_services {
+  input_files& files;
+  display& screen;
+  standard_output& out;
+};
+
+// Exit codes of a run.
+inline constexpr int exit_ok = 0;            // every file read, the list written
+inline constexpr int exit_nothing_to_scan = 1;  // no pattern, or nothing matched
+inline constexpr int exit_incomplete = 2;    // a file unread, memory short, or the list not written
+
+// Runs the tool on the given command arguments and returns the exit code.
+int run(const std::vector<std::string>& arguments, const run_services& services);
+
+}  // namespace addrsieve

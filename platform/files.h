@@ -1,0 +1,45 @@
+#pragma once
+// Finding the files that match a pattern, and loading them whole.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace addrsieve {
+
+class input_files {
+ public:
+  virtual ~input_files() = default;
+
+  // Starts a search of the pattern's folder (ending any running one) and
+  // returns the bare name of the first plain file whose name matches, or
+  // empty when none does. Folders, hidden and system files never match.
+  virtual std::string first_match(std::string_view pattern) = 0;
+  // The next matching bare name of the running search; empty once it is
+  // exhausted (and on every call after that).
+  virtual std::string next_match() = 0;
+
+  // Opens the file at path for reading; never creates or changes it. Fails
+  // when a file is already open or the path is not a plain file.
+  virtual io_status open_input(std::string_view path) = 0;
+  // The size of the open file in bytes.
+  virtual io_status input_length(std::uint64_t& length) = 0;
+  // Reads up to count bytes into `into` from the current position; `got`
+  // says how many arrived (fewer only when the file ended first).
+  virtual io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) = 0;
+  // Closes the open file; does nothing when none is open.
+  virtual void close_input() = 0;
+};
+
+// The folder part of a pattern: everything up to and including its last path
+// separator, or empty when it has none. Joined with a bare name from the
+// search, it gives the path to open.
+std::string_view folder_part(std::string_view pattern) noexcept;
+
+// The operating system's own implementation.
+std::unique_ptr<input_files> make_input_files();
+
+}  // namespace addrsieve

@@ -1,0 +1,170 @@
+// Directory search and file loading on POSIX systems. The shell has usually
+// expanded wildcards already; what arrives here is matched byte for byte with
+// our own matcher, so "*" and "?" behave the same whoever expands them.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/wildcard.h"
+
+namespace addrsieve {
+
+std::string_view folder_part(std::string_view pattern) noexcept {
+  const auto slash = pattern.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : pattern.substr(0, slash + 1);
+}
+
+namespace {
+
+io_status errno_failure(int error) { return io_status::failure(std::strerror(error)); }
+
+// A single read() is capped well below the 2 GiB that Linux hands back at
+// most, so that very large files load in a few big steps.
+constexpr std::uint64_t max_read_step = std::uint64_t{1} << 30;
+
+class posix_input_files final : public input_files {
+ public:
+  posix_input_files() = default;
+  posix_input_files(const posix_input_files&) = delete;
+  posix_input_files& operator=(const posix_input_files&) = delete;
+  ~posix_input_files() override;
+
+  std::string first_match(std::string_view pattern) override;
+  std::string next_match() override;
+  io_status open_input(std::string_view path) override;
+  io_status input_length(std::uint64_t& length) override;
+  io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
+  void close_input() override;
+
+ private:
+  void end_search();
+  // The entry test: a visible name that matches, leading to a regular file.
+  // kind is the entry's d_type (DT_UNKNOWN when not known).
+  bool accepted(std::string_view name, unsigned char kind) const;
+
+  DIR* folder_stream_ = nullptr;  // the running search, if any
+  std::string folder_;            // folder part of its pattern ("" or ending in "/")
+  std::string name_pattern_;      // name part of its pattern
+  int file_ = -1;                 // the open input file, if any
+};
+
+
+posix_input_files::~posix_input_files() {
+  end_search();
+  close_input();
+}
+
+void posix_input_files::end_search() {
+  if (folder_stream_ != nullptr) closedir(folder_stream_);
+  folder_stream_ = nullptr;
+}
+
+bool posix_input_files::accepted(std::string_view name, unsigned char kind) const {
+  if (name.empty() || name.front() == '.') return false;  // hidden, "." and ".."
+  if (!wildcard_match(name_pattern_, name)) return false;
+  if (kind == DT_REG) return true;
+  if (kind != DT_LNK && kind != DT_UNKNOWN) return false;
+  // A link, or a file system that does not say: ask for what the name leads
+  // to. Dangling links fail here and are passed over.
+  struct stat info {};
+  const std::string path = folder_ + std::string(name);
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string posix_input_files::first_match(std::string_view pattern) {
+  if (pattern.empty()) return next_match();
+  end_search();
+  const std::string_view folder = folder_part(pattern);
+  const std::string_view name = pattern.substr(folder.size());
+  folder_.assign(folder);
+  // A bare folder ("mail/") stands for all its files.
+  name_pattern_.assign(name.empty() ? std::string_view("*") : name);
+
+  if (!has_wildcards(name_pattern_)) {
+    // One name, one entry: no need to list the folder.
+    return accepted(name_pattern_, DT_UNKNOWN) ? name_pattern_ : std::string{};
+  }
+  folder_stream_ = opendir(folder_.empty() ? "." : folder_.c_str());
+  return next_match();
+}
+
+std::string posix_input_files::next_match() {
+  while (folder_stream_ != nullptr) {
+    errno = 0;
+    const dirent* entry = readdir(folder_stream_);
+    if (entry == nullptr) {
+      end_search();
+      break;
+    }
+    if (accepted(entry->d_name, entry->d_type)) return entry->d_name;
+  }
+  return {};
+}
+
+io_status posix_input_files::open_input(std::string_view path) {
+  if (file_ >= 0) return io_status::failure("another input file is still open");
+  if (path.empty()) return errno_failure(ENOENT);
+  const std::string name(path);
+  // O_NONBLOCK: should the name have turned into a FIFO or a device since the
+  // search, the open must not wait for a writer. It changes nothing for a
+  // regular file, the only kind we go on to read.
+  const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno_failure(errno);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return errno_failure(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return io_status::failure("not a regular file");
+  }
+  file_ = fd;
+  return io_status::success();
+}
+
+io_status posix_input_files::input_length(std::uint64_t& length) {
+  length = 0;
+  if (file_ < 0) return errno_failure(EBADF);
+  struct stat info {};
+  if (fstat(file_, &info) != 0) return errno_failure(errno);
+  length = static_cast<std::uint64_t>(info.st_size);
+  return io_status::success();
+}
+
+io_status posix_input_files::read_input(char* into, std::uint64_t count, std::uint64_t& got) {
+  got = 0;
+  if (file_ < 0) return errno_failure(EBADF);
+  while (got < count) {
+    const auto step = static_cast<std::size_t>(std::min(count - got, max_read_step));
+    const ssize_t n = ::read(file_, into + got, step);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_failure(errno);
+    }
+    if (n == 0) break;  // the file ended early: it shrank since it was measured
+    got += static_cast<std::uint64_t>(n);
+  }
+  return io_status::success();
+}
+
+void posix_input_files::close_input() {
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
+}
+
+}  // namespace
+
+std::unique_ptr<input_files> make_input_files() { return std::make_unique<posix_input_files>(); }
+
+}  // namespace addrsieve

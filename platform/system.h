@@ -1,0 +1,31 @@
+#pragma once
+// The process's own view of the operating system: its arguments and the
+// services the run needs, set up once at start.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace addrsieve {
+
+class display;
+class input_files;
+class standard_output;
+
+class system_services {
+ public:
+  virtual ~system_services() = default;
+  // The command line after the program's name, as the platform delivers it:
+  // one argument per element where the shell has split it, or the whole
+  // command tail as a single element.
+  virtual std::vector<std::string> command_arguments() = 0;
+  virtual display& console() = 0;
+  virtual standard_output& output() = 0;
+  virtual input_files& files() = 0;
+};
+
+// Sets the process up (display target, signal handling, ...) and returns its
+// services. Called once, first thing in main.
+std::unique_ptr<system_services> start_system(int argc, char** argv);
+
+}  // namespace addrsieve

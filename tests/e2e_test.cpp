@@ -1,0 +1,327 @@
+// End-to-end runs of the real addrsieve binary on files in a temporary
+// folder. The display is caught through a pseudo-terminal in raw mode, so
+// the bytes the tool writes arrive untranslated; standard output goes to a
+// file, a pipe or /dev/full.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using addrsieve::testing_support::read_file;
+using addrsieve::testing_support::temp_folder;
+
+enum class sink { terminal, file, broken_pipe, full_device };
+
+struct invocation {
+  std::vector<std::string> arguments;
+  fs::path folder;               // working folder of the run
+  sink out = sink::file;         // standard output
+  sink err = sink::terminal;     // standard error
+  std::string binary = ADDRSIEVE_BINARY;
+  bool as_nobody = false;        // drop root privileges before the run
+};
+
+struct outcome {
+  int exit_code = -1;
+  std::string terminal;  // every byte written to the pseudo-terminal
+  std::string out;       // standard output, when it went to a file
+  std::string err;       // standard error, when it went to a file
+};
+
+outcome run_tool(const invocation& how) {
+  outcome result;
+  termios raw{};
+  cfmakeraw(&raw);
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return result;
+  }
+  const fs::path out_file = how.folder / ".stdout";
+  const fs::path err_file = how.folder / ".stderr";
+  int broken[2] = {-1, -1};
+  if (how.out == sink::broken_pipe && pipe(broken) != 0) ADD_FAILURE() << "pipe failed";
+  if (broken[0] >= 0) close(broken[0]);  // the reader is gone before anything is written
+
+  const pid_t child = fork();
+  if (child == 0) {
+    const auto connect = [&](sink target, int fd, const fs::path& file) {
+      int source = -1;
+      switch (target) {
+        case sink::terminal: source = slave; break;
+        case sink::file: source = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); break;
+        case sink::broken_pipe: source = broken[1]; break;
+        case sink::full_device: source = open("/dev/full", O_WRONLY); break;
+      }
+      if (source < 0 || dup2(source, fd) < 0) _exit(126);
+    };
+    const int no_input = open("/dev/null", O_RDONLY);
+    dup2(no_input, 0);
+    connect(how.out, 1, out_file);
+    connect(how.err, 2, err_file);
+    if (chdir(how.folder.c_str()) != 0) _exit(126);
+    if (how.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(how.binary.c_str()));
+    for (const auto& argument : how.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  if (broken[1] >= 0) close(broken[1]);
+
+  // Drain the terminal while the tool runs (a full pty would stall it) and
+  // until every holder of its other end has gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  bool exited = false;
+  for (;;) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 100) > 0) {
+      char chunk[65536];
+      const ssize_t n = read(master, chunk, sizeof chunk);
+      if (n > 0) {
+        result.terminal.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (exited) break;  // EIO: the other end is closed
+    }
+    if (!exited && waitpid(child, &status, WNOHANG) == child) exited = true;
+    if (exited && (ready.revents & (POLLHUP | POLLERR)) != 0 && (ready.revents & POLLIN) == 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      if (!exited) waitpid(child, &status, 0);
+      ADD_FAILURE() << "the run did not end within 30 seconds";
+      break;
+    }
+  }
+  close(master);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (how.out == sink::file) result.out = read_file(out_file);
+  if (how.err == sink::file) result.err = read_file(err_file);
+  std::error_code ignored;
+  fs::remove(out_file, ignored);
+  fs::remove(err_file, ignored);
+  return result;
+}
+
+// The display bytes of these lines: each one ends with CR LF.
+std::string shown(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const auto& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+const std::vector<std::string> banner = {
+    "addrsieve // by the addrsieve developers // addrsieve.example.org",
+    "harvests all unique email addresses from a file or set of files",
+    "-> usage: addrsieve files.ext (wildcards are ok) [/headers]",
+    "-> output is to stdio",
+    "-> /headers specifies that only from/to addresses should be used",
+};
+
+std::string shown_after_banner(const std::vector<std::string>& lines) {
+  return shown(banner) + shown(lines);
+}
+
+const char* const message =
+    "From: Ann Example <Ann@Example.org>\r\n"
+    "To: bob@example.net, 123@example.net\r\n"
+    "Reply-To: noreply@example.org\r\n"
+    "\r\n"
+    "Write to Carol.Jones@Mail.Example.com or bob@example.net.\r\n";
+
+TEST(end_to_end, list_to_a_file_display_on_the_terminal) {
+  temp_folder folder;
+  folder.write("message.eml", message);
+  const outcome result = run_tool({{"*.eml"}, folder.path()});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.terminal, shown_after_banner({
+                                 "Scanning message.eml (167 bytes)",
+                                 "  ann@example.org",
+                                 "  bob@example.net",
+                                 "  noreply@example.org",
+                                 "  carol.jones@mail.example.com",
+                                 "  bob@example.net.",
+                                 "",
+                                 "Outputting list of emails to STDIO now:",
+                             }));
+  EXPECT_EQ(result.out,
+            "ann@example.org\r\nbob@example.net\r\nbob@example.net.\r\n"
+            "carol.jones@mail.example.com\r\nnoreply@example.org\r\n");
+}
+
+TEST(end_to_end, headers_only) {
+  temp_folder folder;
+  folder.write("mail/message.eml", message);
+  const outcome result = run_tool({{"/headers", "mail/"}, folder.path()});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.terminal, shown_after_banner({
+                                 "Scanning message.eml (167 bytes)",
+                                 "  ann@example.org",
+                                 "  bob@example.net",
+                                 "",
+                                 "Outputting list of emails to STDIO now:",
+                             }));
+  EXPECT_EQ(result.out, "ann@example.org\r\nbob@example.net\r\n");
+}
+
+TEST(end_to_end, everything_on_one_terminal) {
+  temp_folder folder;
+  folder.write("a.txt", "b@example.com a@example.com");
+  const outcome result = run_tool({{"a.txt"}, folder.path(), sink::terminal, sink::file});
+  EXPECT_EQ(result.exit_code, 0);
+  // The list follows the closing line on the same terminal; standard error
+  // receives nothing.
+  EXPECT_EQ(result.terminal, shown_after_banner({
+                                 "Scanning a.txt (27 bytes)",
+                                 "  b@example.com",
+                                 "  a@example.com",
+                                 "",
+                                 "Outputting list of emails to STDIO now:",
+                                 "a@example.com",
+                                 "b@example.com",
+                             }));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(end_to_end, nothing_is_shown_without_a_terminal) {
+  temp_folder folder;
+  folder.write("a.txt", "x@example.com");
+  const outcome result = run_tool({{"a.txt"}, folder.path(), sink::file, sink::file});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.terminal, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "x@example.com\r\n");
+}
+
+TEST(end_to_end, nothing_to_scan) {
+  temp_folder folder;
+  folder.write("a.txt", "x@example.com");
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {}, {"/headers"}, {"*.eml"}, {"  "}, {"a.txt/"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const outcome result = run_tool({arguments, folder.path()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.terminal, shown_after_banner({"error: file not found or not specified"}));
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(end_to_end, a_full_disk_is_reported) {
+  temp_folder folder;
+  folder.write("a.txt", "x@example.com");
+  const outcome result = run_tool({{"a.txt"}, folder.path(), sink::full_device});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.terminal,
+            shown_after_banner({"Scanning a.txt (13 bytes)", "  x@example.com", "",
+                                "Outputting list of emails to STDIO now:",
+                                "error: could not write the list to standard output: "
+                                "No space left on device"}));
+}
+
+TEST(end_to_end, a_reader_that_went_away_is_no_error) {
+  temp_folder folder;
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "user" + std::to_string(i) + "@example.com\n";
+  folder.write("a.txt", many);
+  const outcome result = run_tool({{"a.txt"}, folder.path(), sink::broken_pipe, sink::file});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(end_to_end, unreadable_file_is_named_and_the_rest_is_harvested) {
+  temp_folder folder;
+  // The binary is copied where an unprivileged user may run it.
+  fs::permissions(folder.path(), fs::perms::all);
+  const fs::path binary = folder.path() / "addrsieve";
+  fs::copy_file(ADDRSIEVE_BINARY, binary);
+  fs::permissions(binary, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                              fs::perms::group_read | fs::perms::others_read);
+  const auto secret = folder.write("a-secret.txt", "hidden@example.com");
+  fs::permissions(secret, fs::perms::none);
+  fs::permissions(folder.write("b-open.txt", "seen@example.com"), fs::perms::all);
+  const bool root = geteuid() == 0;
+  invocation how{{"a-secret.txt", "b-open.txt"}, folder.path()};
+  how.binary = binary.string();
+  how.as_nobody = root;
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.terminal, shown_after_banner({
+                                 "Scanning a-secret.txt (0 bytes)",
+                                 "warning: could not read a-secret.txt: Permission denied",
+                                 "Scanning b-open.txt (16 bytes)",
+                                 "  seen@example.com",
+                                 "",
+                                 "Outputting list of emails to STDIO now:",
+                             }));
+}
+
+TEST(end_to_end, control_bytes_in_names_are_shown_inert) {
+  temp_folder folder;
+  folder.write("evil\x1b[2Jname\x7f.txt", "e@example.com");
+  const outcome result = run_tool({{"evil*"}, folder.path()});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.terminal.find("Scanning evil?[2Jname?.txt (13 bytes)\r\n"), std::string::npos)
+      << result.terminal;
+  EXPECT_EQ(result.terminal.find('\x1b'), std::string::npos);
+}
+
+TEST(end_to_end, fifos_and_folders_are_passed_over_without_waiting) {
+  temp_folder folder;
+  ASSERT_EQ(mkfifo((folder.prefix() + "pipe.txt").c_str(), 0600), 0);
+  fs::create_directory(folder.path() / "folder.txt");
+  folder.write("plain.txt", "p@example.com");
+  const outcome result = run_tool({{"*"}, folder.path()});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "p@example.com\r\n");
+}
+
+TEST(end_to_end, list_grows_past_1024_and_folds_case_across_files) {
+  temp_folder folder;
+  std::string first, second;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 1025; ++i) {
+    const std::string address = "u" + std::to_string(i) + "@example.com";
+    expected.push_back(address);
+    first += "U" + std::to_string(i) + "@Example.COM\r\n";
+  }
+  second = "u1024@example.com, u1025@EXAMPLE.com and new@example.com\n";
+  expected.push_back("new@example.com");
+  folder.write("1.txt", first);
+  folder.write("2.txt", second);
+  const outcome result = run_tool({{"1.txt", "2.txt"}, folder.path()});
+  EXPECT_EQ(result.exit_code, 0);
+  std::sort(expected.begin(), expected.end());
+  std::string list;
+  for (const auto& address : expected) list += address + "\r\n";
+  EXPECT_EQ(result.out, list);
+  // Each address is shown once, when first found: the second file adds one.
+  const auto second_part = result.terminal.substr(result.terminal.find("Scanning 2.txt"));
+  EXPECT_EQ(second_part, shown({"Scanning 2.txt (57 bytes)", "  new@example.com", "",
+                                "Outputting list of emails to STDIO now:"}));
+  EXPECT_NE(result.terminal.find("\r\n  u1024@example.com\r\n  u1025@example.com\r\n"),
+            std::string::npos);
+}
+
+}  // namespace

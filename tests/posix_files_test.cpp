@@ -1,0 +1,175 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "temp_folder.h"
+
+namespace addrsieve {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::temp_folder;
+
+std::vector<std::string> all_matches(input_files& files, const std::string& pattern) {
+  std::vector<std::string> names;
+  for (auto name = files.first_match(pattern); !name.empty(); name = files.next_match()) {
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());  // the folder's own order is not defined
+  return names;
+}
+
+class file_search : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder.write("a.txt", "A");
+    folder.write("b.eml", "B");
+    folder.write("README", "R");
+    folder.write(".hidden.txt", "H");
+    folder.write("sub/inner.txt", "I");
+    folder.write("sub/deeper/x.txt", "X");
+    ASSERT_EQ(mkfifo((folder.prefix() + "pipe.txt").c_str(), 0600), 0);
+    fs::create_symlink(folder.path() / "a.txt", folder.path() / "link_to_file.txt");
+    fs::create_symlink(folder.path() / "sub", folder.path() / "link_to_folder.txt");
+    fs::create_symlink(folder.path() / "missing", folder.path() / "dangling.txt");
+  }
+
+  temp_folder folder;
+  std::unique_ptr<input_files> files = make_input_files();
+};
+
+TEST_F(file_search, accepts_plain_files_and_links_to_them_only) {
+  using names = std::vector<std::string>;
+  struct row {
+    std::string pattern;  // relative to the folder
+    names expected;
+  };
+  const row rows[] = {
+      {"*.txt", {"a.txt", "link_to_file.txt"}},
+      {"*.*", {"README", "a.txt", "b.eml", "link_to_file.txt"}},
+      {"", {"README", "a.txt", "b.eml", "link_to_file.txt"}},  // trailing "/"
+      {"?.???", {"a.txt", "b.eml"}},
+      {"sub/*.txt", {"inner.txt"}},
+      {"sub/", {"inner.txt"}},
+      {"a.txt", {"a.txt"}},
+      {"A.TXT", {}},  // case-sensitive
+      {".hidden.txt", {}},
+      {".*", {}},
+      {"sub", {}},  // a folder, even named exactly
+      {"pipe.txt", {}},
+      {"link_to_folder.txt", {}},
+      {"dangling.txt", {}},
+      {"nothing*", {}},
+      {"no-such-folder/*", {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    EXPECT_EQ(all_matches(*files, folder.prefix() + r.pattern), r.expected);
+  }
+}
+
+TEST_F(file_search, ends_cleanly) {
+  EXPECT_EQ(files->next_match(), "");  // no search yet
+  EXPECT_EQ(files->first_match(folder.prefix() + "a.*"), "a.txt");
+  EXPECT_EQ(files->next_match(), "");
+  EXPECT_EQ(files->next_match(), "");  // and stays ended
+  // A new search replaces a running one.
+  EXPECT_FALSE(files->first_match(folder.prefix() + "*").empty());
+  EXPECT_EQ(files->first_match(folder.prefix() + "b.eml"), "b.eml");
+  EXPECT_EQ(files->next_match(), "");
+}
+
+TEST_F(file_search, pattern_without_folder_searches_the_current_folder) {
+  const auto before = fs::current_path();
+  fs::current_path(folder.path());
+  const auto names = all_matches(*files, "*.eml");
+  fs::current_path(before);
+  EXPECT_EQ(names, std::vector<std::string>{"b.eml"});
+}
+
+TEST(folder_part, keeps_everything_up_to_the_last_slash) {
+  EXPECT_EQ(folder_part("*.txt"), "");
+  EXPECT_EQ(folder_part("mail/*.txt"), "mail/");
+  EXPECT_EQ(folder_part("/var/mail/"), "/var/mail/");
+  EXPECT_EQ(folder_part("a\\b:c.txt"), "");  // backslash and colon are name bytes here
+}
+
+class file_loading : public ::testing::Test {
+ protected:
+  temp_folder folder;
+  std::unique_ptr<input_files> files = make_input_files();
+};
+
+TEST_F(file_loading, reads_the_whole_file) {
+  std::string bytes(300000, 'x');
+  bytes[0] = '\0';
+  bytes[299999] = '\xff';
+  const auto path = folder.write("data.bin", bytes).string();
+  ASSERT_TRUE(files->open_input(path).ok);
+  std::uint64_t length = 0;
+  ASSERT_TRUE(files->input_length(length).ok);
+  EXPECT_EQ(length, bytes.size());
+  // Ask for more than there is: the read stops where the file ends.
+  std::string buffer(length + 10, '?');
+  std::uint64_t got = 0;
+  ASSERT_TRUE(files->read_input(buffer.data(), buffer.size(), got).ok);
+  EXPECT_EQ(got, length);
+  EXPECT_EQ(buffer.substr(0, got), bytes);
+  files->close_input();
+  files->close_input();  // closing twice is harmless
+}
+
+TEST_F(file_loading, refuses_what_is_not_a_readable_plain_file) {
+  const std::string missing = folder.prefix() + "missing.txt";
+  const io_status not_there = files->open_input(missing);
+  EXPECT_FALSE(not_there.ok);
+  EXPECT_EQ(not_there.reason, "No such file or directory");
+  EXPECT_FALSE(fs::exists(missing)) << "opening must never create a file";
+
+  EXPECT_FALSE(files->open_input(folder.path().string()).ok);
+  // A FIFO with no writer: refused at once instead of waiting for one.
+  const std::string fifo = folder.prefix() + "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const io_status pipe = files->open_input(fifo);
+  EXPECT_FALSE(pipe.ok);
+  EXPECT_EQ(pipe.reason, "not a regular file");
+  EXPECT_FALSE(files->open_input("").ok);
+}
+
+TEST_F(file_loading, one_file_at_a_time) {
+  const auto a = folder.write("a", "1").string();
+  const auto b = folder.write("b", "22").string();
+  ASSERT_TRUE(files->open_input(a).ok);
+  EXPECT_FALSE(files->open_input(b).ok);
+  std::uint64_t length = 0;
+  ASSERT_TRUE(files->input_length(length).ok);
+  EXPECT_EQ(length, 1u);  // still the first file
+  files->close_input();
+  EXPECT_TRUE(files->open_input(b).ok);
+}
+
+TEST_F(file_loading, permission_denied) {
+  const auto path = folder.write("secret.txt", "x@example.com").string();
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  // root reads every file: drop to an unprivileged user for the attempt.
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(seteuid(65534), 0);
+  }
+  const io_status status = files->open_input(path);
+  if (as_root) {
+    ASSERT_EQ(seteuid(0), 0);
+  }
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.reason, "Permission denied");
+}
+
+}  // namespace
+}  // namespace addrsieve

@@ -1,0 +1,207 @@
+// The run driver against in-memory fakes of the platform services.
+
+#include "app/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace addrsieve {
+namespace {
+
+using lines = std::vector<std::string>;
+
+struct fake_file {
+  std::string bytes;
+  std::string open_error;   // non-empty: the open fails with this reason
+  std::string read_error;   // non-empty: the read fails with this reason
+  std::uint64_t delivered = static_cast<std::uint64_t>(-1);  // bytes a read hands over at most
+};
+
+class fake_files final : public input_files {
+ public:
+  std::map<std::string, lines> searches;  // pattern -> names, in listing order
+  std::map<std::string, fake_file> files;  // path -> file
+  lines opened;                            // every path opened, in order
+  bool open = false;
+
+  std::string first_match(std::string_view pattern) override {
+    const auto found = searches.find(std::string(pattern));
+    pending_ = found == searches.end() ? lines{} : found->second;
+    return next_match();
+  }
+  std::string next_match() override {
+    if (pending_.empty()) return {};
+    std::string name = pending_.front();
+    pending_.erase(pending_.begin());
+    return name;
+  }
+  io_status open_input(std::string_view path) override {
+    EXPECT_FALSE(open) << "a file is still open";
+    opened.emplace_back(path);
+    const auto found = files.find(std::string(path));
+    if (found == files.end()) return io_status::failure("No such file or directory");
+    if (!found->second.open_error.empty()) return io_status::failure(found->second.open_error);
+    current_ = &found->second;
+    open = true;
+    return io_status::success();
+  }
+  io_status input_length(std::uint64_t& length) override {
+    length = current_->bytes.size();
+    return io_status::success();
+  }
+  io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override {
+    got = 0;
+    if (!current_->read_error.empty()) return io_status::failure(current_->read_error);
+    got = std::min({count, current_->delivered, std::uint64_t{current_->bytes.size()}});
+    std::memcpy(into, current_->bytes.data(), got);
+    return io_status::success();
+  }
+  void close_input() override {
+    open = false;
+    current_ = nullptr;
+  }
+
+ private:
+  lines pending_;
+  fake_file* current_ = nullptr;
+};
+
+class fake_display final : public display {
+ public:
+  lines shown;
+  void display_line(std::string_view text) override { shown.emplace_back(text); }
+};
+
+class fake_output final : public standard_output {
+ public:
+  lines written;
+  io_status result = io_status::success();
+  int finished = 0;
+  void stdout_line(std::string_view text) override { written.emplace_back(text); }
+  io_status finish() override {
+    ++finished;
+    return result;
+  }
+};
+
+const lines banner = {
+    "addrsieve // by the addrsieve developers // addrsieve.example.org",
+    "harvests all unique email addresses from a file or set of files",
+    "-> usage: addrsieve files.ext (wildcards are ok) [/headers]",
+    "-> output is to stdio",
+    "-> /headers specifies that only from/to addresses should be used",
+};
+
+lines with_banner(const lines& rest) {
+  lines all = banner;
+  all.insert(all.end(), rest.begin(), rest.end());
+  return all;
+}
+
+class run_driver : public ::testing::Test {
+ protected:
+  int run_with(const lines& arguments) { return run(arguments, {files, screen, out}); }
+
+  fake_files files;
+  fake_display screen;
+  fake_output out;
+};
+
+TEST_F(run_driver, nothing_to_scan) {
+  files.searches["*.txt"] = {};
+  for (const lines& arguments : {lines{}, lines{"/headers"}, lines{"*.txt"}, lines{"\" \""}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    screen.shown.clear();
+    EXPECT_EQ(run_with(arguments), exit_nothing_to_scan);
+    EXPECT_EQ(screen.shown, with_banner({"error: file not found or not specified"}));
+    EXPECT_TRUE(out.written.empty());
+    EXPECT_EQ(out.finished, 0);
+  }
+}
+
+TEST_F(run_driver, harvests_files_in_search_order) {
+  files.searches["mail/*.txt"] = {"b.txt", "a.txt"};
+  files.files["mail/b.txt"].bytes = "Write to Joe.Bloggs@Example.COM or x@y.org today";
+  files.files["mail/a.txt"].bytes = std::string(1000, ' ') + "joe.bloggs@example.com 1@a.bc";
+  EXPECT_EQ(run_with({"mail/*.txt"}), exit_ok);
+  EXPECT_EQ(files.opened, (lines{"mail/b.txt", "mail/a.txt"}));
+  EXPECT_EQ(screen.shown, with_banner({
+                              "Scanning b.txt (48 bytes)",
+                              "  joe.bloggs@example.com",
+                              "  x@y.org",
+                              "Scanning a.txt (1,029 bytes)",
+                              "",
+                              "Outputting list of emails to STDIO now:",
+                          }));
+  EXPECT_EQ(out.written, (lines{"joe.bloggs@example.com", "x@y.org"}));
+  EXPECT_EQ(out.finished, 1);
+}
+
+TEST_F(run_driver, patterns_are_taken_in_order_and_unmatched_ones_skipped) {
+  files.searches["one.txt"] = {"one.txt"};
+  files.searches["sub/two.txt"] = {"two.txt"};
+  files.files["one.txt"].bytes = "b@c.de";
+  files.files["sub/two.txt"].bytes = "a@c.de";
+  EXPECT_EQ(run_with({"one.txt", "missing.txt", "sub/two.txt"}), exit_ok);
+  EXPECT_EQ(files.opened, (lines{"one.txt", "sub/two.txt"}));
+  EXPECT_EQ(out.written, (lines{"a@c.de", "b@c.de"}));
+}
+
+TEST_F(run_driver, headers_switch_reaches_the_scanner) {
+  files.searches["m.eml"] = {"m.eml"};
+  files.files["m.eml"].bytes = "From: a@x.com\r\nReply-To: b@x.com\r\nbody c@x.com\r\n";
+  EXPECT_EQ(run_with({"m.eml", "/headers"}), exit_ok);
+  EXPECT_EQ(out.written, (lines{"a@x.com"}));
+}
+
+TEST_F(run_driver, unreadable_files_are_named_and_the_run_goes_on) {
+  files.searches["*"] = {"locked", "broken", "gone", "ok"};
+  files.files["locked"].open_error = "Permission denied";
+  files.files["broken"].bytes = "lost@example.com";
+  files.files["broken"].read_error = "Input/output error";
+  files.files["ok"].bytes = "kept@example.com";
+  EXPECT_EQ(run_with({"*"}), exit_incomplete);
+  EXPECT_EQ(screen.shown, with_banner({
+                              "Scanning locked (0 bytes)",
+                              "warning: could not read locked: Permission denied",
+                              "Scanning broken (0 bytes)",
+                              "warning: could not read broken: Input/output error",
+                              "Scanning gone (0 bytes)",
+                              "warning: could not read gone: No such file or directory",
+                              "Scanning ok (16 bytes)",
+                              "  kept@example.com",
+                              "",
+                              "Outputting list of emails to STDIO now:",
+                          }));
+  EXPECT_EQ(out.written, (lines{"kept@example.com"}));
+  EXPECT_FALSE(files.open);
+}
+
+TEST_F(run_driver, a_file_that_shrank_is_scanned_as_far_as_it_goes) {
+  files.searches["f"] = {"f"};
+  files.files["f"].bytes = "early@example.com late@example.com";
+  files.files["f"].delivered = 18;
+  EXPECT_EQ(run_with({"f"}), exit_ok);
+  EXPECT_EQ(screen.shown[5], "Scanning f (18 bytes)");
+  EXPECT_EQ(out.written, (lines{"early@example.com"}));
+}
+
+TEST_F(run_driver, a_list_that_could_not_be_written_is_an_error) {
+  files.searches["f"] = {"f"};
+  files.files["f"].bytes = "a@b.cd";
+  out.result = io_status::failure("No space left on device");
+  EXPECT_EQ(run_with({"f"}), exit_incomplete);
+  EXPECT_EQ(screen.shown.back(),
+            "error: could not write the list to standard output: No space left on device");
+  EXPECT_EQ(out.written, (lines{"a@b.cd"}));  // every line was still attempted
+}
+
+}  // namespace
+}  // namespace addrsieve
