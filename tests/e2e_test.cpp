@@ -37,6 +37,7 @@ struct invocation {
   sink err = sink::terminal;     // standard error
   std::string binary = ADDRSIEVE_BINARY;
   bool as_nobody = false;        // drop root privileges before the run
+  int time_limit_seconds = 30;   // the run is killed and the test fails after this
 };
 
 struct outcome {
@@ -92,7 +93,7 @@ outcome run_tool(const invocation& how) {
 
   // Drain the terminal while the tool runs (a full pty would stall it) and
   // until every holder of its other end has gone.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(how.time_limit_seconds);
   int status = 0;
   bool exited = false;
   for (;;) {
@@ -111,7 +112,7 @@ outcome run_tool(const invocation& how) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       if (!exited) waitpid(child, &status, 0);
-      ADD_FAILURE() << "the run did not end within 30 seconds";
+      ADD_FAILURE() << "the run did not end within " << how.time_limit_seconds << " seconds";
       break;
     }
   }
@@ -322,6 +323,29 @@ TEST(end_to_end, list_grows_past_1024_and_folds_case_across_files) {
                                 "Outputting list of emails to STDIO now:"}));
   EXPECT_NE(result.terminal.find("\r\n  u1024@example.com\r\n  u1025@example.com\r\n"),
             std::string::npos);
+}
+
+TEST(end_to_end, files_over_4_gib_are_read_whole) {
+  // Just past 4 GiB: a size or a read cut to 32 bits would show 13 bytes.
+  // The file is sparse on disk, but the tool holds it whole in memory.
+  const std::string tail = "x@example.com";  // after 4 GiB of NUL bytes
+  const long long size = (4LL << 30) + static_cast<long long>(tail.size());
+  const long long memory = static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  if (memory < 3 * size) GTEST_SKIP() << "needs about 12 GiB of memory";
+  temp_folder folder;
+  const std::string path = folder.prefix() + "big.bin";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), size - static_cast<long long>(tail.size())),
+            static_cast<ssize_t>(tail.size()));
+  close(fd);
+  invocation how{{"big.bin"}, folder.path()};
+  how.time_limit_seconds = 600;  // loading gigabytes is slow on a small virtual machine
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.terminal.find("Scanning big.bin (4,294,967,309 bytes)\r\n"), std::string::npos);
+  EXPECT_EQ(result.out, "x@example.com\r\n");
 }
 
 }  // namespace
