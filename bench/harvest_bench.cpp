@@ -73,7 +73,7 @@ void scan_benchmark(benchmark::State& state, input_kind kind, bool headers_only)
     scan_buffer_for_addresses(input, headers_only, delimiters, count);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
   benchmark::DoNotOptimize(accepted);
 }
 
@@ -83,7 +83,7 @@ void memchr_yardstick(benchmark::State& state) {
     // Look for a byte that is not there: one full pass over the data.
     benchmark::DoNotOptimize(std::memchr(input.data(), '\x01', input.size()));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
 constexpr std::int64_t mib = 1 << 20;
