@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include "reference_lower.h"
+
 namespace addrsieve {
 namespace {
 
@@ -190,21 +192,6 @@ TEST(mid_text, slices) {
   EXPECT_EQ(part.data(), m.data() + 2);
 }
 
-// lower_byte's mapping, written out from its contract.
-unsigned char expected_lower(int b) {
-  if (b >= 'A' && b <= 'Z') return static_cast<unsigned char>(b + 32);
-  switch (b) {
-    case 128: return 135;
-    case 142: return 132;
-    case 143: return 134;
-    case 144: return 130;
-    case 153: return 148;
-    case 154: return 129;
-    case 165: return 164;
-    default: return static_cast<unsigned char>(b);
-  }
-}
-
 TEST(lower_text, known_texts) {
   struct row {
     std::string text, expected;
@@ -227,8 +214,8 @@ TEST(lower_text, every_byte_value) {
   ASSERT_EQ(lowered.size(), 256U);
   for (int b = 0; b < 256; ++b) {
     SCOPED_TRACE("byte " + std::to_string(b));
-    EXPECT_EQ(lower_byte(static_cast<unsigned char>(b)), expected_lower(b));
-    EXPECT_EQ(static_cast<unsigned char>(lowered[static_cast<std::size_t>(b)]), expected_lower(b));
+    EXPECT_EQ(lower_byte(static_cast<unsigned char>(b)), testing_support::reference_lower(static_cast<unsigned char>(b)));
+    EXPECT_EQ(static_cast<unsigned char>(lowered[static_cast<std::size_t>(b)]), testing_support::reference_lower(static_cast<unsigned char>(b)));
   }
   static_assert(lower_byte('Q') == 'q');
 }

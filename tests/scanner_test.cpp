@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "reference_lower.h"
+
 namespace addrsieve {
 namespace {
 
@@ -129,19 +131,8 @@ bool is_delimiter(unsigned char c) {
   return address_alphabet.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
-unsigned char lower(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-  switch (c) {
-    case 128: return 135;
-    case 142: return 132;
-    case 143: return 134;
-    case 144: return 130;
-    case 153: return 148;
-    case 154: return 129;
-    case 165: return 164;
-    default: return c;
-  }
-}
+using testing_support::reference_lower;
+
 
 bool contains(const std::string& text, const std::string& pattern) {
   for (std::size_t q = 0; q + pattern.size() <= text.size(); ++q) {
@@ -185,7 +176,7 @@ std::vector<hit> scan(const std::string& b, bool headers_only) {
         }
       }
       std::string stretch;
-      for (pos q = s + 1; q <= last; ++q) stretch.push_back(static_cast<char>(lower(at_pos(q))));
+      for (pos q = s + 1; q <= last; ++q) stretch.push_back(static_cast<char>(reference_lower(at_pos(q))));
       if (!(contains(stretch, "to:") || contains(stretch, "from:"))) continue;
       if (contains(stretch, "-to:")) continue;
     }
@@ -208,7 +199,7 @@ std::vector<hit> scan(const std::string& b, bool headers_only) {
     }
     if (d == 0 || d == candidate.size()) continue;
     std::string lowered;
-    for (const char c : candidate) lowered.push_back(static_cast<char>(lower(static_cast<unsigned char>(c))));
+    for (const char c : candidate) lowered.push_back(static_cast<char>(reference_lower(static_cast<unsigned char>(c))));
     hits.push_back({first, lowered});
   }
   return hits;
