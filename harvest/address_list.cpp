@@ -24,7 +24,7 @@ std::uint32_t hash_address(std::string_view text, std::uint64_t key) noexcept {
     h ^= h >> 32;
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, text.data() + i, text.size() - i);
+  if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
   h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
   h ^= h >> 29;
   h *= 0x94D049BB133111EBull;
