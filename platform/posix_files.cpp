@@ -57,7 +57,6 @@ class posix_input_files final : public input_files {
   int file_ = -1;                 // the open input file, if any
 };
 
-
 posix_input_files::~posix_input_files() {
   end_search();
   close_input();
@@ -99,7 +98,6 @@ std::string posix_input_files::first_match(std::string_view pattern) {
 
 std::string posix_input_files::next_match() {
   while (folder_stream_ != nullptr) {
-    errno = 0;
     const dirent* entry = readdir(folder_stream_);
     if (entry == nullptr) {
       end_search();
