@@ -2,7 +2,6 @@
 // The run's unique addresses, shown as they are found and listed at the end.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
