@@ -40,8 +40,8 @@ class string_list {
   // Resizes the list to end at new_last_index, keeping the entries of the
   // slots that remain; added slots are empty, dropped slots' strings are
   // released. Creates the list when uncreated. index_range when first_index
-  // is not the list's or new_last_index < first_index. On any failure the
-  // list is left exactly as it was.
+  // is not the list's, new_last_index < first_index, or the size is beyond
+  // memory's reach. On any failure the list is left exactly as it was.
   list_status grow_list(std::int32_t first_index, std::int32_t new_last_index) noexcept;
 
   // The entry at index; empty for an empty slot or an index outside the

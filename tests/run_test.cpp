@@ -60,7 +60,8 @@ class fake_files final : public input_files {
     got = 0;
     if (!current_->read_error.empty()) return io_status::failure(current_->read_error);
     got = std::min({count, current_->delivered, std::uint64_t{current_->bytes.size()}});
-    std::memcpy(into, current_->bytes.data(), got);
+    // got is at most the size of bytes, so it fits a size_t.
+    std::memcpy(into, current_->bytes.data(), static_cast<std::size_t>(got));
     return io_status::success();
   }
   void close_input() override {

@@ -254,11 +254,16 @@ TEST_F(string_list_grow, failed_resize_leaves_the_list_unchanged) {
     int calls_left;
     bool fail_reallocate;
     std::int32_t new_last;
+    list_status expected;
   };
+  // 2^31 - 1 slots: a block the capped memory refuses, or, with 32-bit
+  // sizes, one whose size cannot even be expressed.
+  const list_status beyond_reach =
+      sizeof(std::size_t) >= 8 ? list_status::out_of_memory : list_status::index_range;
   const failure_case cases[] = {
-      {"reallocate refused", -1, true, 2048},
-      {"no memory at all, growing", 0, false, 2048},
-      {"beyond the memory, growing to the top", -1, false, int32_max},
+      {"reallocate refused", -1, true, 2048, list_status::out_of_memory},
+      {"no memory at all, growing", 0, false, 2048, list_status::out_of_memory},
+      {"beyond the memory, growing to the top", -1, false, int32_max, beyond_reach},
   };
   const list_state before = list_state::of(list);
   for (const failure_case& c : cases) {
@@ -266,7 +271,7 @@ TEST_F(string_list_grow, failed_resize_leaves_the_list_unchanged) {
     mem.calls_left = c.calls_left;
     mem.fail_reallocate = c.fail_reallocate;
     mem.size_limit = 1 << 20;
-    EXPECT_EQ(list.grow_list(1, c.new_last), list_status::out_of_memory);
+    EXPECT_EQ(list.grow_list(1, c.new_last), c.expected);
     expect_state(list, before);
     EXPECT_EQ(mem.live, 1025);
   }

@@ -1,10 +1,9 @@
 #pragma once
 // A scoped temporary folder for tests that need real files.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -13,8 +12,14 @@ namespace addrsieve::testing_support {
 class temp_folder {
  public:
   temp_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "addrsieve-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    // A fresh name that nobody else holds: create_directory says false when
+    // it is taken. Written with the standard library alone, so that the
+    // Windows tests share it.
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    do {
+      path_ = std::filesystem::temp_directory_path() / ("addrsieve-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path_));
   }
   temp_folder(const temp_folder&) = delete;
   temp_folder& operator=(const temp_folder&) = delete;
@@ -26,8 +31,11 @@ class temp_folder {
   }
 
   const std::filesystem::path& path() const { return path_; }
-  // The folder's path with a trailing "/", ready to have a name appended.
-  std::string prefix() const { return path_.string() + "/"; }
+  // The folder's path with a trailing separator (a backslash on Windows),
+  // ready to have a name appended.
+  std::string prefix() const {
+    return path_.string() + static_cast<char>(std::filesystem::path::preferred_separator);
+  }
 
   // Writes bytes to name (a path relative to the folder), making folders.
   std::filesystem::path write(std::string_view name, std::string_view bytes) const {

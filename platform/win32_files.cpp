@@ -1,0 +1,166 @@
+// Directory search and file loading on Windows: FindFirstFileW and
+// CreateFileW, every call guarded (no error dialogs, a fresh last-error).
+
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/win32_support.h"
+
+namespace addrsieve {
+
+std::string_view folder_part(std::string_view pattern) noexcept {
+  const auto separator = pattern.find_last_of("\\/:");
+  return separator == std::string_view::npos ? std::string_view{}
+                                             : pattern.substr(0, separator + 1);
+}
+
+namespace {
+
+using win32::guarded;
+
+// Patterns are searched as their first 256 units. Longer paths are not
+// opened: cutting one would open some other file under the matched name.
+constexpr std::size_t pattern_units = 256;
+constexpr std::size_t path_units = 255;
+// One ReadFile asks for at most this much, well inside its 32-bit count.
+constexpr std::uint64_t max_read_step = std::uint64_t{1} << 30;
+
+io_status system_failure(DWORD error) { return io_status::failure(win32::error_reason(error)); }
+
+// Plain files only: no folders, hidden or system files, "." or "..".
+bool accepted(const WIN32_FIND_DATAW& entry) {
+  constexpr DWORD passed_over =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+  if ((entry.dwFileAttributes & passed_over) != 0) return false;
+  const std::wstring_view name(entry.cFileName);
+  return name != L"." && name != L"..";
+}
+
+class win32_input_files final : public input_files {
+ public:
+  win32_input_files() = default;
+  win32_input_files(const win32_input_files&) = delete;
+  win32_input_files& operator=(const win32_input_files&) = delete;
+  ~win32_input_files() override {
+    end_search();
+    close_input();
+  }
+
+  std::string first_match(std::string_view pattern) override;
+  std::string next_match() override;
+  io_status open_input(std::string_view path) override;
+  io_status input_length(std::uint64_t& length) override;
+  io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
+  void close_input() override;
+
+ private:
+  void end_search();
+
+  HANDLE search_ = INVALID_HANDLE_VALUE;  // the running search, if any
+  HANDLE file_ = INVALID_HANDLE_VALUE;    // the open input file, if any
+  bool disk_file_ = false;                // the open file is on a disk (not a device or pipe)
+};
+
+void win32_input_files::end_search() {
+  if (search_ == INVALID_HANDLE_VALUE) return;
+  guarded([this] { return FindClose(search_); });
+  search_ = INVALID_HANDLE_VALUE;
+}
+
+std::string win32_input_files::first_match(std::string_view pattern) {
+  std::wstring wide = win32::to_wide(pattern);
+  if (wide.size() > pattern_units) wide.resize(pattern_units);
+  if (wide.empty()) return next_match();
+  end_search();
+  // A folder with a backslash at its end, or a drive, stands for its files.
+  if (wide.back() == L'\\' || wide.back() == L':') wide += L"*.*";
+  WIN32_FIND_DATAW entry{};
+  const HANDLE found = guarded([&] { return FindFirstFileW(wide.c_str(), &entry); }).value;
+  if (found == INVALID_HANDLE_VALUE) return {};
+  search_ = found;
+  return accepted(entry) ? win32::to_bytes(entry.cFileName) : next_match();
+}
+
+std::string win32_input_files::next_match() {
+  while (search_ != INVALID_HANDLE_VALUE) {
+    WIN32_FIND_DATAW entry{};
+    if (!guarded([&] { return FindNextFileW(search_, &entry); }).value) {
+      end_search();  // no more entries, or the search failed: either way it ends
+      break;
+    }
+    if (accepted(entry)) return win32::to_bytes(entry.cFileName);
+  }
+  return {};
+}
+
+io_status win32_input_files::open_input(std::string_view path) {
+  if (file_ != INVALID_HANDLE_VALUE) return io_status::failure("another input file is still open");
+  const std::wstring wide = win32::to_wide(path);
+  // A "?" may also stand for a character the code page lacks: that name
+  // cannot be opened as written, and must not be taken for a pattern.
+  if (wide.empty() || wide.find_first_of(std::wstring_view(L"*?\0", 3)) != std::wstring::npos) {
+    return system_failure(ERROR_INVALID_NAME);
+  }
+  if (wide.size() > path_units) return system_failure(ERROR_FILENAME_EXCED_RANGE);
+  // Read access only and an existing file only: the tool never creates or
+  // changes a file. No sharing, so the file cannot change while it is read.
+  const auto opened = guarded([&] {
+    return CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  });
+  if (opened.value == INVALID_HANDLE_VALUE) return system_failure(opened.error);
+  file_ = opened.value;
+  disk_file_ = guarded([this] { return GetFileType(file_); }).value == FILE_TYPE_DISK;
+  guarded([this] { return SetFilePointer(file_, 0, nullptr, FILE_BEGIN); });
+  return io_status::success();
+}
+
+io_status win32_input_files::input_length(std::uint64_t& length) {
+  length = 0;
+  if (file_ == INVALID_HANDLE_VALUE) return system_failure(ERROR_INVALID_HANDLE);
+  if (!disk_file_) return io_status::success();  // a device or pipe has no size
+  DWORD high = 0;
+  const auto low = guarded([&] { return GetFileSize(file_, &high); });
+  if (low.error != 0) return system_failure(low.error);
+  length = std::uint64_t{high} << 32 | low.value;
+  return io_status::success();
+}
+
+io_status win32_input_files::read_input(char* into, std::uint64_t count, std::uint64_t& got) {
+  got = 0;
+  if (file_ == INVALID_HANDLE_VALUE) return system_failure(ERROR_INVALID_HANDLE);
+  // A device or pipe could keep a read waiting for ever (the console's input
+  // would wait for the user): it is measured as empty and read as empty.
+  if (!disk_file_) return io_status::success();
+  while (got < count) {
+    const auto step = static_cast<DWORD>(std::min(count - got, max_read_step));
+    // got < count and the caller holds count bytes at into: got fits.
+    char* const place = into + static_cast<std::size_t>(got);
+    DWORD arrived = 0;
+    const auto read = guarded([&] { return ReadFile(file_, place, step, &arrived, nullptr); });
+    if (!read.value || read.error != 0) {
+      return system_failure(read.error != 0 ? read.error : ERROR_READ_FAULT);
+    }
+    if (arrived == 0) break;  // the file ended early: it shrank since it was measured
+    got += arrived;
+  }
+  return io_status::success();
+}
+
+void win32_input_files::close_input() {
+  if (file_ == INVALID_HANDLE_VALUE) return;
+  guarded([this] { return CloseHandle(file_); });  // closed for us whatever it says
+  file_ = INVALID_HANDLE_VALUE;
+  disk_file_ = false;
+}
+
+}  // namespace
+
+std::unique_ptr<input_files> make_input_files() { return std::make_unique<win32_input_files>(); }
+
+}  // namespace addrsieve

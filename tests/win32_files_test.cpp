@@ -1,0 +1,297 @@
+// The Windows file services and their guard, on real files (under Wine on
+// Linux, or on Windows itself).
+
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/win32_support.h"
+#include "temp_folder.h"
+
+namespace addrsieve {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::temp_folder;
+
+std::vector<std::string> all_matches(input_files& files, const std::string& pattern) {
+  std::vector<std::string> names;
+  for (auto name = files.first_match(pattern); !name.empty(); name = files.next_match()) {
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void set_attributes(const fs::path& file, DWORD attributes) {
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), attributes));
+}
+
+class file_search : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder.write("a.txt", "A");
+    folder.write("b.eml", "B");
+    folder.write("README", "R");
+    set_attributes(folder.write("hidden.txt", "H"), FILE_ATTRIBUTE_HIDDEN);
+    set_attributes(folder.write("system.txt", "S"), FILE_ATTRIBUTE_SYSTEM);
+    set_attributes(folder.write("readonly.txt", "O"), FILE_ATTRIBUTE_READONLY);
+    folder.write("sub\\inner.txt", "I");
+    fs::create_directory(folder.path() / "folder.txt");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(folder.path() / "readonly.txt", fs::perms::owner_write, fs::perm_options::add,
+                    ignored);
+  }
+
+  temp_folder folder;
+  std::unique_ptr<input_files> files = make_input_files();
+};
+
+TEST_F(file_search, plain_files_only_with_the_systems_matching) {
+  using names = std::vector<std::string>;
+  struct row {
+    std::string pattern;  // relative to the folder
+    names expected;
+  };
+  const names every_file = {"README", "a.txt", "b.eml", "readonly.txt"};
+  const row rows[] = {
+      {"*.txt", {"a.txt", "readonly.txt"}},
+      {"*.*", every_file},
+      {"", every_file},  // the folder with its backslash
+      {"?.txt", {"a.txt"}},
+      {"A.TXT", {"a.txt"}},  // the system's matching ignores case
+      {"sub\\*.txt", {"inner.txt"}},
+      {"sub/*.txt", {"inner.txt"}},
+      {"sub\\", {"inner.txt"}},
+      {"sub", {}},  // a folder, even named exactly
+      {"folder.txt", {}},
+      {"hidden.txt", {}},
+      {"system.txt", {}},
+      {"readonly.txt", {"readonly.txt"}},
+      {"nothing*", {}},
+      {"no-such-folder\\*", {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    EXPECT_EQ(all_matches(*files, folder.prefix() + r.pattern), r.expected);
+  }
+}
+
+TEST_F(file_search, a_drive_alone_searches_its_current_folder) {
+  const auto before = fs::current_path();
+  fs::current_path(folder.path());
+  const std::string drive = folder.path().string().substr(0, 2);  // "C:"
+  ASSERT_EQ(drive[1], ':');
+  const auto names = all_matches(*files, drive);
+  const auto bare = all_matches(*files, "*.eml");
+  fs::current_path(before);
+  EXPECT_EQ(names, (std::vector<std::string>{"README", "a.txt", "b.eml", "readonly.txt"}));
+  EXPECT_EQ(bare, std::vector<std::string>{"b.eml"});
+}
+
+TEST_F(file_search, a_long_pattern_is_searched_as_its_first_256_units) {
+  // Stars up to unit 256 match every name; the rest, if it were searched,
+  // would match none.
+  std::string pattern = folder.prefix();
+  ASSERT_LT(pattern.size(), 200u);
+  pattern.resize(256, '*');
+  EXPECT_EQ(all_matches(*files, pattern + "no-such-name"),
+            (std::vector<std::string>{"README", "a.txt", "b.eml", "readonly.txt"}));
+}
+
+TEST_F(file_search, ends_cleanly) {
+  EXPECT_EQ(files->next_match(), "");  // no search yet
+  EXPECT_EQ(files->first_match(""), "");
+  EXPECT_EQ(files->first_match(folder.prefix() + "a.*"), "a.txt");
+  EXPECT_EQ(files->next_match(), "");
+  EXPECT_EQ(files->next_match(), "");  // and stays ended
+  EXPECT_FALSE(files->first_match(folder.prefix() + "*").empty());
+  EXPECT_EQ(files->first_match(folder.prefix() + "b.eml"), "b.eml");  // a new search replaces it
+  EXPECT_EQ(files->next_match(), "");
+}
+
+TEST(folder_part, keeps_everything_up_to_the_last_backslash_slash_or_colon) {
+  EXPECT_EQ(folder_part("*.txt"), "");
+  EXPECT_EQ(folder_part("mail\\*.txt"), "mail\\");
+  EXPECT_EQ(folder_part("mail/2024\\*.eml"), "mail/2024\\");
+  EXPECT_EQ(folder_part("a\\b/c.txt"), "a\\b/");
+  EXPECT_EQ(folder_part("C:x.txt"), "C:");
+  EXPECT_EQ(folder_part("C:\\mail\\"), "C:\\mail\\");
+}
+
+class file_loading : public ::testing::Test {
+ protected:
+  temp_folder folder;
+  std::unique_ptr<input_files> files = make_input_files();
+};
+
+TEST_F(file_loading, reads_on_from_where_the_last_read_ended) {
+  std::string bytes(300000, 'x');
+  bytes[0] = '\0';
+  bytes[299999] = '\xff';
+  ASSERT_TRUE(files->open_input(folder.write("data.bin", bytes).string()).ok);
+  std::uint64_t length = 0;
+  ASSERT_TRUE(files->input_length(length).ok);
+  EXPECT_EQ(length, bytes.size());
+  std::string buffer(bytes.size() + 10, '?');
+  std::uint64_t first = 0, second = 0, third = 0;
+  ASSERT_TRUE(files->read_input(buffer.data(), 1000, first).ok);
+  // Ask for more than is left: the read stops where the file ends.
+  ASSERT_TRUE(files->read_input(buffer.data() + first, buffer.size() - first, second).ok);
+  ASSERT_TRUE(files->read_input(buffer.data(), 10, third).ok);
+  EXPECT_EQ(first, 1000u);
+  EXPECT_EQ(second, length - 1000);
+  EXPECT_EQ(third, 0u);
+  EXPECT_EQ(buffer.substr(0, bytes.size()), bytes);
+  files->close_input();
+  files->close_input();  // closing twice is harmless
+}
+
+TEST_F(file_loading, empty_and_read_only_files) {
+  const auto empty = folder.write("empty.txt", "").string();
+  ASSERT_TRUE(files->open_input(empty).ok);
+  std::uint64_t length = 1, got = 1;
+  EXPECT_TRUE(files->input_length(length).ok);
+  EXPECT_EQ(length, 0u);
+  char none = 0;
+  EXPECT_TRUE(files->read_input(&none, 0, got).ok);
+  EXPECT_EQ(got, 0u);
+  files->close_input();
+
+  const auto locked = folder.write("readonly.txt", "r@example.com");
+  set_attributes(locked, FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(files->open_input(locked.string()).ok) << "read access alone is asked for";
+  EXPECT_TRUE(files->input_length(length).ok);
+  EXPECT_EQ(length, 13u);
+  files->close_input();
+  set_attributes(locked, FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(file_loading, refuses_what_it_cannot_open_and_creates_nothing) {
+  const std::string missing = folder.prefix() + "missing.txt";
+  // A path of 256 units whose first 255 name a file: cut, it would open
+  // that other file.
+  std::string cut_off = folder.prefix();
+  cut_off.resize(255, 'n');
+  folder.write(cut_off.substr(folder.prefix().size()), "not this one");
+  const std::string long_name = cut_off + "n";
+  folder.write("a?b.txt", "");  // not a name Windows can hold, but Wine's Linux folder can
+  for (const std::string& path :
+       {missing, folder.prefix() + "*.txt", folder.prefix() + "a?b.txt", std::string(),
+        folder.path().string(), long_name}) {
+    SCOPED_TRACE(path);
+    const io_status status = files->open_input(path);
+    EXPECT_FALSE(status.ok);
+    // The system's explanation, on one line.
+    EXPECT_FALSE(status.reason.empty());
+    EXPECT_EQ(status.reason.find_first_of("\r\n"), std::string::npos) << status.reason;
+    EXPECT_NE(status.reason.back(), '.') << status.reason;
+  }
+  EXPECT_FALSE(fs::exists(missing)) << "opening must never create a file";
+  EXPECT_FALSE(fs::exists(folder.path() / "*.txt"));
+}
+
+TEST_F(file_loading, one_file_at_a_time_and_no_one_else_meanwhile) {
+  const auto a = folder.write("a", "1");
+  const auto b = folder.write("b", "22").string();
+  ASSERT_TRUE(files->open_input(a.string()).ok);
+  EXPECT_FALSE(files->open_input(b).ok);
+  std::uint64_t length = 0;
+  ASSERT_TRUE(files->input_length(length).ok);
+  EXPECT_EQ(length, 1u);  // still the first file
+  // While the tool reads it, no other opener gets the file.
+  const HANDLE other = CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  files->close_input();
+  EXPECT_TRUE(files->open_input(b).ok);
+}
+
+TEST_F(file_loading, a_file_held_by_another_opener_is_refused) {
+  const auto path = folder.write("busy.txt", "b@example.com");
+  const HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const io_status status = files->open_input(path.string());
+  CloseHandle(holder);
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.reason, win32::error_reason(ERROR_SHARING_VIOLATION));
+}
+
+TEST_F(file_loading, sizes_past_4_gib_are_whole) {
+  // A sparse file on Wine's Linux disk, a few bytes of it real.
+  const auto path = folder.path() / "big.bin";
+  const HANDLE maker = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(maker, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER end{};
+  end.QuadPart = (std::int64_t{4} << 30) + 13;
+  const bool sized = SetFilePointerEx(maker, end, nullptr, FILE_BEGIN) && SetEndOfFile(maker);
+  CloseHandle(maker);
+  ASSERT_TRUE(sized);
+  ASSERT_TRUE(files->open_input(path.string()).ok);
+  std::uint64_t length = 0;
+  EXPECT_TRUE(files->input_length(length).ok);
+  EXPECT_EQ(length, (std::uint64_t{4} << 30) + 13);
+  char first[16];
+  std::uint64_t got = 0;
+  EXPECT_TRUE(files->read_input(first, sizeof first, got).ok);
+  EXPECT_EQ(got, sizeof first);
+  files->close_input();
+}
+
+TEST(guarded_call, gives_the_error_value_and_restores_the_error_mode) {
+  const UINT before = GetErrorMode();
+  UINT during = 0;
+  const auto result = win32::guarded([&] {
+    during = GetErrorMode();
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 42;
+  });
+  EXPECT_EQ(result.value, 42);
+  EXPECT_EQ(result.error, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(during, static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+  EXPECT_EQ(GetErrorMode(), before);
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(win32::guarded([] { return 0; }).error, 0u) << "the value is cleared before the call";
+}
+
+TEST(guarded_call, damaged_memory_ends_the_process_with_255) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const DWORD error : {DWORD{ERROR_ARENA_TRASHED}, DWORD{ERROR_INVALID_BLOCK},
+                            DWORD{ERROR_BAD_ENVIRONMENT}}) {
+    SCOPED_TRACE(error);
+    EXPECT_EXIT(win32::guarded([error] {
+                  SetLastError(error);
+                  return 0;
+                }),
+                ::testing::ExitedWithCode(255), "");
+  }
+}
+
+TEST(error_reason, one_line_without_a_full_stop) {
+  for (const DWORD error :
+       {DWORD{ERROR_FILE_NOT_FOUND}, DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION},
+        DWORD{ERROR_INVALID_NAME}, DWORD{ERROR_DISK_FULL}, DWORD{0xdead}}) {
+    SCOPED_TRACE(error);
+    const std::string reason = win32::error_reason(error);
+    ASSERT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+    EXPECT_NE(reason.back(), '.') << reason;
+    EXPECT_NE(reason.back(), ' ') << reason;
+  }
+}
+
+}  // namespace
+}  // namespace addrsieve
