@@ -1,0 +1,388 @@
+// End-to-end runs of the real addrsieve.exe on files in a temporary folder.
+// Each run gets an exact command line, standard output in a file, a pipe or
+// on the console, and shares this program's console, from whose cells the
+// display is read back. Needs a console: under Wine, run it on a
+// pseudo-terminal (see on_console.sh).
+
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/win32_support.h"
+#include "temp_folder.h"
+
+namespace addrsieve {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::temp_folder;
+using lines = std::vector<std::string>;
+
+// Wide enough that no line of the tool wraps, tall enough that none scrolls.
+constexpr SHORT screen_width = 200, screen_height = 300;
+
+fs::path tool_path() {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(std::wstring(self, length)).parent_path() / ADDRSIEVE_EXE_FROM_TESTS;
+}
+
+// What the run's standard output is.
+enum class sink { file, console, read_only_file, broken_pipe };
+
+struct invocation {
+  std::string tail{};               // the command line after the program's quoted path
+  std::string whole_line{};         // when not empty: the whole command line instead
+  sink out = sink::file;
+  bool error_to_file = false;       // standard error: a file instead of the console
+};
+
+struct outcome {
+  DWORD exit_code = 0;
+  lines display;       // the console's rows from the top down to the cursor, right-trimmed
+  std::string out;     // standard output, when it went to a file
+  std::string error;   // standard error, when it went to a file
+};
+
+HANDLE inheritable(HANDLE handle) {
+  SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  return handle;
+}
+
+class end_to_end : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(screen_, INVALID_HANDLE_VALUE) << "no console: run this on a pseudo-terminal";
+    ASSERT_TRUE(SetConsoleScreenBufferSize(screen_, COORD{screen_width, screen_height}));
+    ASSERT_TRUE(fs::exists(tool_path())) << tool_path();
+  }
+  void TearDown() override { CloseHandle(screen_); }
+
+  outcome run_tool(const invocation& how) {
+    outcome result;
+    clear_screen();
+    const fs::path out_file = folder.path() / ".stdout";
+    const fs::path error_file = folder.path() / ".stderr";
+    HANDLE out = INVALID_HANDLE_VALUE, error = screen_, pipe_reader = nullptr;
+    switch (how.out) {
+      case sink::file: out = create(out_file, GENERIC_WRITE); break;
+      case sink::console: out = screen_; break;
+      case sink::read_only_file: out = create(out_file, GENERIC_READ); break;
+      case sink::broken_pipe:
+        CreatePipe(&pipe_reader, &out, nullptr, 0);
+        CloseHandle(pipe_reader);  // the reader is gone before anything is written
+        break;
+    }
+    if (how.error_to_file) error = create(error_file, GENERIC_WRITE);
+    const HANDLE input =
+        CreateFileW(L"NUL", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable(input);
+    startup.hStdOutput = inheritable(out);
+    startup.hStdError = inheritable(error);
+    const std::wstring program = tool_path().wstring();
+    std::wstring line = how.whole_line.empty()
+                            ? L"\"" + program + L"\" " + win32::to_wide(how.tail)
+                            : win32::to_wide(how.whole_line);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, folder.path().c_str(), &startup, &process);
+    EXPECT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
+    if (started) {
+      if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 99);
+        ADD_FAILURE() << "the run did not end within two minutes";
+      }
+      GetExitCodeProcess(process.hProcess, &result.exit_code);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+    }
+    CloseHandle(input);
+    if (out != screen_) CloseHandle(out);
+    if (error != screen_) CloseHandle(error);
+    result.display = shown_lines();
+    if (how.out == sink::file) result.out = read_file(out_file);
+    if (how.error_to_file) result.error = read_file(error_file);
+    std::error_code ignored;
+    fs::remove(out_file, ignored);
+    fs::remove(error_file, ignored);
+    return result;
+  }
+
+  temp_folder folder;
+
+ private:
+  static HANDLE create(const fs::path& file, DWORD access) {
+    return CreateFileW(file.c_str(), access, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  void clear_screen() {
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(screen_, L' ', screen_width * screen_height, COORD{0, 0}, &done);
+    FillConsoleOutputAttribute(screen_, 7, screen_width * screen_height, COORD{0, 0}, &done);
+    SetConsoleCursorPosition(screen_, COORD{0, 0});
+  }
+
+  lines shown_lines() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(screen_, &info);
+    lines shown;
+    std::vector<CHAR_INFO> cells(screen_width);
+    for (SHORT y = 0; y < info.dwCursorPosition.Y; ++y) {
+      SMALL_RECT area{0, y, screen_width - 1, y};
+      ReadConsoleOutputW(screen_, cells.data(), COORD{screen_width, 1}, COORD{0, 0}, &area);
+      std::wstring row;
+      for (const CHAR_INFO& cell : cells) row += cell.Char.UnicodeChar;
+      row.erase(row.find_last_not_of(L' ') + 1);
+      shown.push_back(win32::to_bytes(row));
+    }
+    if (info.dwCursorPosition.X != 0) shown.push_back("(cursor not at the start of a row)");
+    return shown;
+  }
+
+  HANDLE screen_ = inheritable(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+};
+
+const lines banner = {
+    "addrsieve // by the addrsieve developers // addrsieve.example.org",
+    "harvests all unique email addresses from a file or set of files",
+    "-> usage: addrsieve files.ext (wildcards are ok) [/headers]",
+    "-> output is to stdio",
+    "-> /headers specifies that only from/to addresses should be used",
+};
+
+lines after_banner(const lines& more) {
+  lines all = banner;
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
+
+const char* const message =
+    "From: Ann Example <Ann@Example.org>\r\n"
+    "To: bob@example.net, 123@example.net\r\n"
+    "Reply-To: noreply@example.org\r\n"
+    "\r\n"
+    "Write to Carol.Jones@Mail.Example.com or bob@example.net.\r\n";
+
+TEST_F(end_to_end, list_to_a_file_display_on_the_console) {
+  folder.write("message.eml", message);
+  const outcome result = run_tool({"*.eml"});
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.display, after_banner({
+                                "Scanning message.eml (167 bytes)",
+                                "  ann@example.org",
+                                "  bob@example.net",
+                                "  noreply@example.org",
+                                "  carol.jones@mail.example.com",
+                                "  bob@example.net.",
+                                "",
+                                "Outputting list of emails to STDIO now:",
+                            }));
+  EXPECT_EQ(result.out,
+            "ann@example.org\r\nbob@example.net\r\nbob@example.net.\r\n"
+            "carol.jones@mail.example.com\r\nnoreply@example.org\r\n");
+}
+
+TEST_F(end_to_end, headers_only_in_a_sub_folder) {
+  folder.write("mail\\2024\\message.eml", message);
+  folder.write("mail\\2024\\notes.txt", "not@example.com");
+  for (const char* tail : {"mail\\2024\\*.eml /headers", "/headers mail\\2024\\*.eml",
+                           "mail\\2024\\/headers*.eml", "  mail/2024\\*.eml  /headers "}) {
+    SCOPED_TRACE(tail);
+    const outcome result = run_tool({tail});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.display, after_banner({
+                                  "Scanning message.eml (167 bytes)",
+                                  "  ann@example.org",
+                                  "  bob@example.net",
+                                  "",
+                                  "Outputting list of emails to STDIO now:",
+                              }));
+    EXPECT_EQ(result.out, "ann@example.org\r\nbob@example.net\r\n");
+  }
+}
+
+TEST_F(end_to_end, the_whole_tail_is_one_pattern_spaces_included) {
+  folder.write("my mail.txt", "m@example.com");
+  folder.write("my", "no@example.com");
+  folder.write("mail.txt", "no@example.com");
+  for (const char* tail : {"\"my mail.txt\"", "my mail.txt", "/headers \"my mail.txt\"",
+                           "\"my mail.txt\" /headers"}) {
+    SCOPED_TRACE(tail);
+    const std::string tail_text(tail);
+    const outcome result = run_tool({tail});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.display.at(5), "Scanning my mail.txt (13 bytes)");
+    EXPECT_EQ(result.out, tail_text.find("/headers") == std::string::npos ? "m@example.com\r\n" : "");
+  }
+}
+
+TEST_F(end_to_end, program_name_forms) {
+  folder.write("a.txt", "a@example.com");
+  const std::string program = win32::to_bytes(tool_path().wstring());
+  // With no space in the program's path it may stand unquoted.
+  const bool plain_path = program.find(' ') == std::string::npos;
+  struct row {
+    std::string line;
+    bool finds_a_txt;
+  };
+  std::vector<row> rows = {
+      {"\"" + program + "\"a.txt", true},  // no space needed after the closing quote
+      {"\"" + program + "\"   a.txt", true},
+      {" a.txt", true},                    // no program name at all
+      {"\"" + program + " a.txt", false},  // the quote never closes: empty tail
+  };
+  if (plain_path) {
+    rows.push_back({program + "   a.txt", true});
+    rows.push_back({program + "\ta.txt", false});  // the tab stays in the tail, then in the pattern
+  }
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.line);
+    invocation how;
+    how.whole_line = r.line;
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, r.finds_a_txt ? 0u : 1u);
+    EXPECT_EQ(result.out, r.finds_a_txt ? "a@example.com\r\n" : "");
+  }
+}
+
+TEST_F(end_to_end, nothing_to_scan) {
+  folder.write("a.txt", "x@example.com");
+  SetFileAttributesW((folder.path() / folder.write("hidden.txt", "h@example.com")).c_str(),
+                     FILE_ATTRIBUTE_HIDDEN);
+  fs::create_directory(folder.path() / "sub");
+  for (const char* tail : {"", "/headers", "   ", "\"\"", "*.eml", "/HEADERS a.txt", "sub",
+                           "hidden.txt", "no-such-folder\\*.txt"}) {
+    SCOPED_TRACE(tail);
+    const outcome result = run_tool({tail});
+    EXPECT_EQ(result.exit_code, 1u);
+    EXPECT_EQ(result.display, after_banner({"error: file not found or not specified"}));
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(end_to_end, everything_on_one_console) {
+  folder.write("a.txt", "b@example.com a@example.com");
+  const outcome result = run_tool({"a.txt", "", sink::console});
+  EXPECT_EQ(result.exit_code, 0u);
+  // The list comes right below the closing line, through the console's own
+  // handling of CR LF.
+  EXPECT_EQ(result.display, after_banner({
+                                "Scanning a.txt (27 bytes)",
+                                "  b@example.com",
+                                "  a@example.com",
+                                "",
+                                "Outputting list of emails to STDIO now:",
+                                "a@example.com",
+                                "b@example.com",
+                            }));
+}
+
+TEST_F(end_to_end, nothing_is_shown_without_a_console) {
+  folder.write("a.txt", "x@example.com");
+  invocation how{"a.txt"};
+  how.error_to_file = true;
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.display, lines{});
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.out, "x@example.com\r\n");
+}
+
+TEST_F(end_to_end, a_file_it_cannot_open_is_named_and_the_rest_is_harvested) {
+  const auto busy = folder.write("a-busy.txt", "hidden@example.com");
+  folder.write("b-open.txt", "seen@example.com");
+  const HANDLE holder =
+      CreateFileW(busy.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const outcome result = run_tool({"*.txt"});
+  CloseHandle(holder);
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.display, after_banner({
+                                "Scanning a-busy.txt (0 bytes)",
+                                "warning: could not read a-busy.txt: " +
+                                    win32::error_reason(ERROR_SHARING_VIOLATION),
+                                "Scanning b-open.txt (16 bytes)",
+                                "  seen@example.com",
+                                "",
+                                "Outputting list of emails to STDIO now:",
+                            }));
+  EXPECT_EQ(result.out, "seen@example.com\r\n");
+  EXPECT_EQ(read_file(busy), "hidden@example.com") << "the file is left as it was";
+}
+
+TEST_F(end_to_end, a_failed_write_of_the_list_is_reported) {
+  folder.write("a.txt", "x@example.com");
+  const outcome result = run_tool({"a.txt", "", sink::read_only_file});
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.display, after_banner({
+                                "Scanning a.txt (13 bytes)",
+                                "  x@example.com",
+                                "",
+                                "Outputting list of emails to STDIO now:",
+                                "error: could not write the list to standard output: " +
+                                    win32::error_reason(ERROR_ACCESS_DENIED),
+                            }));
+}
+
+TEST_F(end_to_end, a_reader_that_went_away_is_no_error) {
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += "user" + std::to_string(i) + "@example.com\n";
+  folder.write("a.txt", many);
+  const outcome result = run_tool({"a.txt", "", sink::broken_pipe});
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.display.back(), "Outputting list of emails to STDIO now:");
+}
+
+TEST_F(end_to_end, a_file_past_4_gib_is_never_cut_to_32_bits) {
+  // Sparse on Wine's Linux disk: 4 GiB of zero bytes, then an address.
+  const std::string tail = "x@example.com";
+  const auto path = folder.path() / "big.bin";
+  const HANDLE maker = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(maker, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER at{};
+  at.QuadPart = std::int64_t{4} << 30;
+  DWORD written = 0;
+  const bool made = SetFilePointerEx(maker, at, nullptr, FILE_BEGIN) &&
+                    WriteFile(maker, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr);
+  CloseHandle(maker);
+  ASSERT_TRUE(made);
+  const outcome result = run_tool({"big.bin"});
+  // A 32-bit process cannot hold the file whole: it is a file that could
+  // not be read. Read in blocks, it is harvested whole.
+  if (result.exit_code == 2) {
+    EXPECT_EQ(result.display, after_banner({
+                                  "Scanning big.bin (0 bytes)",
+                                  "warning: could not read big.bin: not enough memory to hold the file",
+                                  "",
+                                  "Outputting list of emails to STDIO now:",
+                              }));
+    EXPECT_EQ(result.out, "");
+  } else {
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.display, after_banner({
+                                  "Scanning big.bin (4,294,967,309 bytes)",
+                                  "  x@example.com",
+                                  "",
+                                  "Outputting list of emails to STDIO now:",
+                              }));
+    EXPECT_EQ(result.out, "x@example.com\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace addrsieve
