@@ -27,7 +27,7 @@ if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DGTest_DIR="$gtest/install/lib/cmake/GTest"
+  -DBUILD_TESTING=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest"
 cmake --build build/windows -j "$jobs"
 
 # A fresh 32-bit Wine prefix. The server and Wine's own services keep the
