@@ -2,7 +2,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <iterator>
 #include <limits>
+#include <string>
 
 #include "platform/win32_support.h"
 
