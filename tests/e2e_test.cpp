@@ -20,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "e2e_texts.h"
 #include "temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using addrsieve::testing_support::banner;
+using addrsieve::testing_support::message;
 using addrsieve::testing_support::read_file;
 using addrsieve::testing_support::temp_folder;
 
@@ -133,24 +136,9 @@ std::string shown(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-const std::vector<std::string> banner = {
-    "addrsieve // by the addrsieve developers // addrsieve.example.org",
-    "harvests all unique email addresses from a file or set of files",
-    "-> usage: addrsieve files.ext (wildcards are ok) [/headers]",
-    "-> output is to stdio",
-    "-> /headers specifies that only from/to addresses should be used",
-};
-
 std::string shown_after_banner(const std::vector<std::string>& lines) {
   return shown(banner) + shown(lines);
 }
-
-const char* const message =
-    "From: Ann Example <Ann@Example.org>\r\n"
-    "To: bob@example.net, 123@example.net\r\n"
-    "Reply-To: noreply@example.org\r\n"
-    "\r\n"
-    "Write to Carol.Jones@Mail.Example.com or bob@example.net.\r\n";
 
 TEST(end_to_end, list_to_a_file_display_on_the_terminal) {
   temp_folder folder;

@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "platform/win32_support.h"
+#include "e2e_texts.h"
 #include "temp_folder.h"
 
 namespace addrsieve {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::banner;
+using testing_support::message;
 using testing_support::read_file;
 using testing_support::temp_folder;
 using lines = std::vector<std::string>;
@@ -156,26 +159,11 @@ class end_to_end : public ::testing::Test {
                                            OPEN_EXISTING, 0, nullptr));
 };
 
-const lines banner = {
-    "addrsieve // by the addrsieve developers // addrsieve.example.org",
-    "harvests all unique email addresses from a file or set of files",
-    "-> usage: addrsieve files.ext (wildcards are ok) [/headers]",
-    "-> output is to stdio",
-    "-> /headers specifies that only from/to addresses should be used",
-};
-
 lines after_banner(const lines& more) {
   lines all = banner;
   all.insert(all.end(), more.begin(), more.end());
   return all;
 }
-
-const char* const message =
-    "From: Ann Example <Ann@Example.org>\r\n"
-    "To: bob@example.net, 123@example.net\r\n"
-    "Reply-To: noreply@example.org\r\n"
-    "\r\n"
-    "Write to Carol.Jones@Mail.Example.com or bob@example.net.\r\n";
 
 TEST_F(end_to_end, list_to_a_file_display_on_the_console) {
   folder.write("message.eml", message);
