@@ -69,15 +69,15 @@ class console_display : public ::testing::Test {
     WriteConsoleOutputCharacterW(screen, text.data(), static_cast<DWORD>(text.size()), COORD{x, y},
                                  &done);
   }
-  std::vector<CHAR_INFO> row_cells(SHORT y) {
-    std::vector<CHAR_INFO> cells(width);
-    SMALL_RECT area{0, y, width - 1, y};
-    EXPECT_TRUE(ReadConsoleOutputW(screen, cells.data(), COORD{width, 1}, COORD{0, 0}, &area));
+  std::vector<CHAR_INFO> row_cells(SHORT y, SHORT columns = width) {
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(columns));
+    SMALL_RECT area{0, y, static_cast<SHORT>(columns - 1), y};
+    EXPECT_TRUE(ReadConsoleOutputW(screen, cells.data(), COORD{columns, 1}, COORD{0, 0}, &area));
     return cells;
   }
-  std::wstring row_text(SHORT y) {
+  std::wstring row_text(SHORT y, SHORT columns = width) {
     std::wstring text;
-    for (const CHAR_INFO& cell : row_cells(y)) text += cell.Char.UnicodeChar;
+    for (const CHAR_INFO& cell : row_cells(y, columns)) text += cell.Char.UnicodeChar;
     return text;
   }
   COORD cursor() {
@@ -161,6 +161,22 @@ TEST_F(console_display, every_cell_it_touches_is_light_grey_on_black) {
   }
   EXPECT_EQ(narrow(row_text(22)), narrow(std::wstring(5, L'x') + std::wstring(75, L' ')));
   EXPECT_EQ(narrow(row_text(23)), narrow(L"y" + std::wstring(79, L' ')));
+}
+
+TEST_F(console_display, rows_wider_than_the_staging_area) {
+  constexpr SHORT wide = 300;
+  ASSERT_TRUE(SetConsoleScreenBufferSize(screen, COORD{wide, height}));
+  set_cursor(0, 1);
+  {
+    const standard_handle display_target(STD_OUTPUT_HANDLE, screen);
+    make_display()->display_line(std::string(400, 'w'));
+  }
+  EXPECT_EQ(row_text(1, wide), std::wstring(wide, L'w'));
+  const std::wstring second_row = row_text(2, wide);
+  EXPECT_EQ(second_row.substr(0, 100), std::wstring(100, L'w'));
+  EXPECT_NE(second_row[100], L'w');
+  EXPECT_EQ(cursor().X, 0);
+  EXPECT_EQ(cursor().Y, 3);
 }
 
 TEST_F(console_display, text_takes_cells_as_the_code_page_gives_them) {
