@@ -13,7 +13,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   "${sudo[@]}" dpkg --add-architecture i386
 fi
-scripts/install-deps.sh g++-mingw-w64-i686-posix wine wine32:i386
+scripts/install-deps.sh googletest g++-mingw-w64-i686-posix wine wine32:i386
 jobs=$(nproc)
 toolchain=$PWD/cmake/mingw-i686.cmake
 
