@@ -12,6 +12,12 @@ set(CPACK_PACKAGE_CONTACT "addrsieve developers <developers@addrsieve.example.or
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "harvest every unique e-mail address from files into a sorted list")
 set(CPACK_STRIP_FILES ON)
+if(NOT WIN32)
+  set(CPACK_GENERATOR DEB)
+endif()
+# `make package_source`: the tracked tree only, without builds or corpora.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "/build[^/]*/" "/out/" "/bench/corpus/")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
