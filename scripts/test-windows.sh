@@ -8,12 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" dpkg --add-architecture i386
-fi
-scripts/install-deps.sh googletest g++-mingw-w64-i686-posix wine wine32:i386
+source scripts/wine.sh
+install_wine googletest g++-mingw-w64-i686-posix
 jobs=$(nproc)
 toolchain=$PWD/cmake/mingw-i686.cmake
 
@@ -30,19 +26,10 @@ cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TY
   -DBUILD_TESTING=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest"
 cmake --build build/windows -j "$jobs"
 
-# A fresh 32-bit Wine prefix. The server and Wine's own services keep the
-# descriptors of whoever starts them: started here on /dev/null, they hold
-# no pipe open that a reader of the test output would wait on.
+# A fresh 32-bit Wine prefix, removed at the end.
 wine_home=$(mktemp -d)
-export WINEPREFIX=$wine_home/prefix WINEARCH=win32 WINEDEBUG=-all
-stop_wine() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$wine_home"
-}
-trap stop_wine EXIT
-mkdir "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
-wine wineboot -i </dev/null >/dev/null 2>&1
+trap 'stop_wine; rm -rf "$wine_home"' EXIT
+start_wine "$wine_home"
 
 log=$wine_home/ctest.log
 ctest --test-dir build/windows --output-on-failure --no-tests=error -j "$jobs" </dev/null |

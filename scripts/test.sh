@@ -17,3 +17,4 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 scripts/test-windows.sh
 scripts/check-package.sh
+scripts/check-package-windows.sh
