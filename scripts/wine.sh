@@ -4,7 +4,7 @@
 #                              first), and any other Debian packages given
 #   start_wine FOLDER          a fresh 32-bit Wine prefix in FOLDER, Wine's
 #                              own messages silenced, its server running
-#   stop_wine                  stops the server of that prefix
+#   stop_wine                  stops the server of that prefix, if started
 
 install_wine() {
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -20,11 +20,16 @@ install_wine() {
 # the output would wait on.
 start_wine() {
   export WINEPREFIX=$1/prefix WINEARCH=win32 WINEDEBUG=-all
+  wine_started_prefix=$WINEPREFIX
   mkdir "$WINEPREFIX"
   wineserver -p </dev/null >/dev/null 2>&1
   wine wineboot -i </dev/null >/dev/null 2>&1
 }
 
+# Only the server of the prefix started here: never one that the user or
+# another script has running in another prefix.
 stop_wine() {
-  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "${wine_started_prefix:-}" ]; then
+    WINEPREFIX=$wine_started_prefix wineserver -k >/dev/null 2>&1 || true
+  fi
 }
