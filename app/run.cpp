@@ -1,8 +1,9 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "harvest/scanner.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "storage/memory.h"
 
 namespace addrsieve {
 namespace {
@@ -25,45 +27,72 @@ constexpr std::string_view banner[] = {
     "-> /headers specifies that only from/to addresses should be used",
 };
 
-// Holds one file's bytes at a time. The storage is kept for the next file
-// when it is large enough, so a run over many small files allocates little.
-class file_buffer {
+// The bytes of the file being read: one buffer reused from block to block
+// and from file to file. It grows only while a single run of address bytes
+// does not fit in half of it.
+class block_buffer {
  public:
-  // Room for size bytes; false when the memory cannot be had.
-  bool make_room(std::uint64_t size) {
-    if (size <= capacity_) return true;
-    if (size > std::numeric_limits<std::size_t>::max()) return false;
-    storage_.reset();  // let go of the old bytes before asking for more
-    capacity_ = 0;
-    storage_.reset(new (std::nothrow) char[static_cast<std::size_t>(size)]);
-    if (!storage_) return false;
-    capacity_ = size;
-    return true;
+  block_buffer() = default;
+  block_buffer(const block_buffer&) = delete;
+  block_buffer& operator=(const block_buffer&) = delete;
+  ~block_buffer() { system_memory().release(data_); }
+
+  // Room for at least twice kept bytes and one block, the first kept bytes
+  // unchanged; false when the memory cannot be had.
+  bool make_room(std::size_t kept) {
+    std::size_t wanted = capacity_ == 0 ? block_size : capacity_;
+    while (kept > wanted / 2) {
+      if (wanted > std::numeric_limits<std::size_t>::max() / 2) return false;
+      wanted *= 2;
+    }
+    return wanted == capacity_ || resize(wanted);
   }
-  char* data() { return storage_.get(); }
+  // Back to one block, once a file that needed more is done.
+  void shrink() {
+    if (capacity_ > block_size) resize(block_size);
+  }
+  char* data() { return data_; }
+  std::size_t capacity() const { return capacity_; }
 
  private:
-  std::unique_ptr<char[]> storage_;
-  std::uint64_t capacity_ = 0;
+  // Bytes read per block: large enough that the calls cost little, small
+  // enough to stay in the processor's cache while they are scanned.
+  static constexpr std::size_t block_size = std::size_t{1} << 20;
+
+  bool resize(std::size_t bytes) {
+    void* moved = system_memory().reallocate(data_, bytes);
+    if (moved == nullptr) return false;
+    data_ = static_cast<char*>(moved);
+    capacity_ = bytes;
+    return true;
+  }
+
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
 };
 
-// Opens, measures, reads and closes the file at path. On success bytes views
-// what was read (fewer bytes than measured when the file shrank meanwhile).
-io_status load_file(input_files& files, const std::string& path, file_buffer& buffer,
-                    std::string_view& bytes) {
-  bytes = {};
-  io_status status = files.open_input(path);
-  if (!status.ok) return status;
-  std::uint64_t length = 0;
-  status = files.input_length(length);
-  if (status.ok && !buffer.make_room(length)) {
-    status = io_status::failure("not enough memory to hold the file");
+// Reads the open file from its start, at most length bytes, block by block,
+// and scans each block as it arrives. A file that ends early is scanned as
+// far as it goes. A failed read ends the scan with the addresses found in
+// the bytes before it, but none from a run that the failure cut off.
+io_status scan_blocks(input_files& files, std::uint64_t length, block_buffer& buffer,
+                      address_scanner& scanner) {
+  std::size_t kept = 0;
+  std::uint64_t remaining = length;
+  for (;;) {
+    if (!buffer.make_room(kept)) return io_status::failure("not enough memory to hold the file");
+    const std::uint64_t want = std::min<std::uint64_t>(buffer.capacity() - kept, remaining);
+    std::uint64_t got = 0;
+    const io_status status =
+        want == 0 ? io_status::success() : files.read_input(buffer.data() + kept, want, got);
+    remaining -= got;
+    const bool last = status.ok && (got < want || remaining == 0);
+    const std::size_t filled = kept + static_cast<std::size_t>(got);
+    const std::size_t done = scanner.scan({buffer.data(), filled}, last);
+    if (!status.ok || last) return status;
+    kept = filled - done;
+    std::memmove(buffer.data(), buffer.data() + done, kept);
   }
-  std::uint64_t got = 0;
-  if (status.ok) status = files.read_input(buffer.data(), length, got);
-  files.close_input();
-  if (status.ok) bytes = {buffer.data(), static_cast<std::size_t>(got)};
-  return status;
 }
 
 }  // namespace
@@ -79,7 +108,7 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
     addresses.add_address(address);
   };
 
-  file_buffer buffer;
+  block_buffer buffer;
   bool any_file = false;
   bool unread_file = false;
   for (const std::string& pattern : request.patterns) {
@@ -88,19 +117,26 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
          name = services.files.next_match()) {
       any_file = true;
       const std::string path = folder + name;
-      std::string_view bytes;
-      const io_status loaded = load_file(services.files, path, buffer, bytes);
+      std::uint64_t length = 0;
+      io_status status = services.files.open_input(path);
+      if (status.ok) status = services.files.input_length(length);
+      if (!status.ok) length = 0;
       screen.display_line("Scanning " + name + " (" +
-                          format_grouped(static_cast<std::int64_t>(bytes.size())) + " bytes)");
-      if (!loaded.ok) {
-        screen.display_line("warning: could not read " + path + ": " + loaded.reason);
-        unread_file = true;
+                          format_grouped(static_cast<std::int64_t>(length)) + " bytes)");
+      if (status.ok) {
+        try {
+          address_scanner scanner(request.headers_only, delimiters, add_address);
+          status = scan_blocks(services.files, length, buffer, scanner);
+        } catch (const std::bad_alloc&) {
+          // Only a gigantic address can get here; the list keeps what it has.
+          addresses.note_out_of_memory();
+        }
       }
-      try {
-        scan_buffer_for_addresses(bytes, request.headers_only, delimiters, add_address);
-      } catch (const std::bad_alloc&) {
-        // Only a gigantic address can get here; the list keeps what it has.
-        addresses.note_out_of_memory();
+      services.files.close_input();
+      buffer.shrink();
+      if (!status.ok) {
+        screen.display_line("warning: could not read " + path + ": " + status.reason);
+        unread_file = true;
       }
     }
   }

@@ -315,11 +315,9 @@ TEST(end_to_end, list_grows_past_1024_and_folds_case_across_files) {
 
 TEST(end_to_end, files_over_4_gib_are_read_whole) {
   // Just past 4 GiB: a size or a read cut to 32 bits would show 13 bytes.
-  // The file is sparse on disk, but the tool holds it whole in memory.
+  // The file is sparse on disk, and the tool reads it in blocks.
   const std::string tail = "x@example.com";  // after 4 GiB of NUL bytes
   const long long size = (4LL << 30) + static_cast<long long>(tail.size());
-  const long long memory = static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
-  if (memory < 3 * size) GTEST_SKIP() << "needs about 12 GiB of memory";
   temp_folder folder;
   const std::string path = folder.prefix() + "big.bin";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/text_ops.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -20,8 +22,9 @@ using lines = std::vector<std::string>;
 struct fake_file {
   std::string bytes;
   std::string open_error;   // non-empty: the open fails with this reason
-  std::string read_error;   // non-empty: the read fails with this reason
-  std::uint64_t delivered = static_cast<std::uint64_t>(-1);  // bytes a read hands over at most
+  std::string read_error;   // non-empty: a read that reaches fail_at fails with this reason
+  std::uint64_t fail_at = 0;  // bytes delivered before the failing read gives up
+  std::uint64_t delivered = static_cast<std::uint64_t>(-1);  // bytes readable at most (it shrank)
 };
 
 class fake_files final : public input_files {
@@ -56,22 +59,31 @@ class fake_files final : public input_files {
     length = current_->bytes.size();
     return io_status::success();
   }
+  // Reads from the current position on, as a file does.
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override {
-    got = 0;
-    if (!current_->read_error.empty()) return io_status::failure(current_->read_error);
-    got = std::min({count, current_->delivered, std::uint64_t{current_->bytes.size()}});
-    // got is at most the size of bytes, so it fits a size_t.
-    std::memcpy(into, current_->bytes.data(), static_cast<std::size_t>(got));
-    return io_status::success();
+    EXPECT_TRUE(open);
+    ++reads;
+    const std::uint64_t end = std::min(current_->delivered, std::uint64_t{current_->bytes.size()});
+    const bool fails = !current_->read_error.empty() && position_ + count > current_->fail_at;
+    const std::uint64_t stop = fails ? current_->fail_at : end;
+    got = std::min(count, stop > position_ ? stop - position_ : 0);
+    // position_ and got are at most the size of bytes, so they fit a size_t.
+    std::memcpy(into, current_->bytes.data() + static_cast<std::size_t>(position_),
+                static_cast<std::size_t>(got));
+    position_ += got;
+    return fails ? io_status::failure(current_->read_error) : io_status::success();
   }
   void close_input() override {
     open = false;
     current_ = nullptr;
+    position_ = 0;
   }
+  int reads = 0;  // read_input calls made
 
  private:
   lines pending_;
   fake_file* current_ = nullptr;
+  std::uint64_t position_ = 0;
 };
 
 class fake_display final : public display {
@@ -172,7 +184,7 @@ TEST_F(run_driver, unreadable_files_are_named_and_the_run_goes_on) {
   EXPECT_EQ(screen.shown, with_banner({
                               "Scanning locked (0 bytes)",
                               "warning: could not read locked: Permission denied",
-                              "Scanning broken (0 bytes)",
+                              "Scanning broken (16 bytes)",
                               "warning: could not read broken: Input/output error",
                               "Scanning gone (0 bytes)",
                               "warning: could not read gone: No such file or directory",
@@ -190,8 +202,50 @@ TEST_F(run_driver, a_file_that_shrank_is_scanned_as_far_as_it_goes) {
   files.files["f"].bytes = "early@example.com late@example.com";
   files.files["f"].delivered = 18;
   EXPECT_EQ(run_with({"f"}), exit_ok);
-  EXPECT_EQ(screen.shown[5], "Scanning f (18 bytes)");
+  // The size shown is the one measured when the file was opened.
+  EXPECT_EQ(screen.shown[5], "Scanning f (34 bytes)");
   EXPECT_EQ(out.written, (lines{"early@example.com"}));
+}
+
+TEST_F(run_driver, a_read_failing_part_way_keeps_what_was_found_before_it) {
+  // The failure cuts late@example.com short: none of that run is taken.
+  files.searches["f"] = {"f"};
+  files.files["f"].bytes = "early@example.com late@example.com";
+  files.files["f"].read_error = "Input/output error";
+  files.files["f"].fail_at = 25;
+  EXPECT_EQ(run_with({"f"}), exit_incomplete);
+  EXPECT_EQ(screen.shown, with_banner({
+                              "Scanning f (34 bytes)",
+                              "  early@example.com",
+                              "warning: could not read f: Input/output error",
+                              "",
+                              "Outputting list of emails to STDIO now:",
+                          }));
+  EXPECT_EQ(out.written, (lines{"early@example.com"}));
+  EXPECT_FALSE(files.open);
+}
+
+TEST_F(run_driver, large_files_are_read_in_blocks_and_runs_across_them_are_whole) {
+  // Addresses every 100,003 bytes land across every block boundary sooner
+  // or later; the long one outgrows the first buffer many times over.
+  std::string bytes;
+  lines expected;
+  for (int i = 0; bytes.size() < (std::size_t{9} << 20); ++i) {
+    const std::string address = "a" + std::to_string(i) + "@example.com";
+    bytes += std::string(100003 - address.size() - 2, 'x') + " " + address + " ";
+    expected.push_back(address);
+  }
+  const std::string long_address = std::string(5u << 20, 'L') + "@example.com";
+  bytes += " " + long_address + "\r\n";
+  expected.push_back(std::string(5u << 20, 'l') + "@example.com");
+  std::sort(expected.begin(), expected.end());
+  files.searches["big"] = {"big", "big"};
+  files.files["big"].bytes = bytes;
+  EXPECT_EQ(run_with({"big"}), exit_ok);
+  EXPECT_TRUE(out.written == expected);  // (megabytes: no printout)
+  EXPECT_GT(files.reads, 2 * 2);  // read in blocks, twice over
+  EXPECT_EQ(screen.shown[5],
+            "Scanning big (" + format_grouped(static_cast<std::int64_t>(bytes.size())) + " bytes)");
 }
 
 TEST_F(run_driver, a_list_that_could_not_be_written_is_an_error) {

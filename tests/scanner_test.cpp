@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -20,6 +21,36 @@ addresses scan(std::string_view buffer, bool headers_only) {
   scan_buffer_for_addresses(buffer, headers_only, build_delimiter_set(),
                             [&](std::string_view address) { found.emplace_back(address); });
   return found;
+}
+
+// Feeds buffer to an address_scanner as the run driver does: each window is
+// the bytes the scanner kept, followed by the next piece; cuts are the
+// lengths of the pieces (the rest of the buffer forms the last one). Also
+// checks that what is kept stays small unless a run may still be accepted.
+addresses scan_in_pieces(std::string_view buffer, bool headers_only,
+                         const std::vector<std::size_t>& cuts) {
+  addresses found;
+  const byte_set delimiters = build_delimiter_set();
+  const address_sink sink = [&](std::string_view address) { found.emplace_back(address); };
+  address_scanner scanner(headers_only, delimiters, sink);
+  std::string window;
+  std::size_t taken = 0;
+  for (std::size_t i = 0;; ++i) {
+    const std::size_t piece = i < cuts.size() ? std::min(cuts[i], buffer.size() - taken)
+                                              : buffer.size() - taken;
+    window.append(buffer.substr(taken, piece));
+    taken += piece;
+    const bool last = taken == buffer.size();
+    const std::size_t done = scanner.scan(window, last);
+    if (last) break;
+    EXPECT_LE(done, window.size());
+    window.erase(0, done);
+  }
+  return found;
+}
+
+std::vector<std::size_t> every(std::size_t block, std::size_t size) {
+  return std::vector<std::size_t>(size / std::max<std::size_t>(block, 1) + 1, block);
 }
 
 TEST(scanner, delimiter_set_is_every_byte_outside_the_alphabet) {
@@ -253,6 +284,86 @@ TEST(scanner, agrees_with_the_literal_steps_on_random_buffers) {
         }
       }
     }
+  }
+}
+
+TEST(scanner, pieces_give_the_addresses_of_the_whole) {
+  const std::string cases[] = {
+      "From: Joe <joe@example.com>\r\nTo: a@b.cd, x-y@e.fg\r\nReply-To: r@s.tu\r\n"
+      "Cc: c@d.ef\r\n\r\nwrite to mailto:m@n.op or 12@x.yz, a@b@c.de @q.rs\r\n"
+      "fRoM: Last@Example.COM.",
+      "To: a@b.cd\nReply-To: x@y.zz\nFrom: z@y.xx\n",  // LF only: one long line
+      "fr\r\nom: a@b.cd\r\nfrom\r\n: b@c.de\r\nx-\r\nto: c@d.ef",
+      std::string(50, '@') + "a@b.cd " + std::string(40, '1') + "@x.yz " + "a@" +
+          std::string(30, 'a') + "@b.c",
+      "\r\n\r\n\r\nto:" + std::string(20, 'x') + "@" + std::string(20, 'y') + ".z\r\n",
+  };
+  for (const std::string& buffer : cases) {
+    for (const bool headers_only : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(buffer) + (headers_only ? " /headers" : ""));
+      const addresses whole = scan(buffer, headers_only);
+      for (std::size_t block = 1; block <= buffer.size(); ++block) {
+        SCOPED_TRACE(block);
+        ASSERT_EQ(scan_in_pieces(buffer, headers_only, every(block, buffer.size())), whole);
+      }
+      // A first piece of every length, then the rest: every single cut point.
+      for (std::size_t cut = 0; cut <= buffer.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ASSERT_EQ(scan_in_pieces(buffer, headers_only, {cut}), whole);
+      }
+      // Empty pieces change nothing.
+      ASSERT_EQ(scan_in_pieces(buffer, headers_only, {0, 0, 3, 0, 5, 0}), whole);
+    }
+  }
+}
+
+TEST(scanner, random_pieces_agree_with_the_whole_on_random_buffers) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string buffer = random_buffer(random);
+    std::vector<std::size_t> cuts;
+    std::uniform_int_distribution<std::size_t> piece(0, 12);
+    for (std::size_t total = 0; total < buffer.size();) cuts.push_back(piece(random)), total += cuts.back();
+    for (const bool headers_only : {false, true}) {
+      const addresses whole = folded(literal::scan(buffer, headers_only));
+      const addresses pieces = scan_in_pieces(buffer, headers_only, cuts);
+      if (pieces != whole) {
+        ADD_FAILURE() << "round " << round << " headers " << headers_only
+                      << "\nbuffer: " << testing::PrintToString(buffer)
+                      << "\ncuts: " << testing::PrintToString(cuts)
+                      << "\nexpected: " << testing::PrintToString(whole)
+                      << "\nactual: " << testing::PrintToString(pieces);
+        return;
+      }
+    }
+  }
+}
+
+TEST(scanner, rejected_runs_are_not_kept) {
+  // Runs that can no longer be accepted are passed over without keeping
+  // their bytes; one that may still be accepted is kept whole.
+  struct row {
+    std::string window;
+    bool headers_only;
+    std::size_t kept;
+  };
+  const row rows[] = {
+      {std::string(1000, '@'), false, 4},
+      {"x " + std::string(1000, '1') + "@" + std::string(100, 'a'), false, 4},
+      {"x " + std::string(1000, '.') + "@", false, 4},
+      {"body " + std::string(1000, 'a') + "@b", true, 4},  // no "to:" on the line
+      {"x " + std::string(1000, 'a'), false, 1000},  // may yet meet an "@"
+      {"x " + std::string(1000, 'a') + "@", false, 1001},
+      {"to: " + std::string(1000, 'a') + "@b", true, 1002},
+      {"abc", false, 3},
+      {"ab c", false, 4},
+  };
+  const byte_set delimiters = build_delimiter_set();
+  const address_sink ignore = [](std::string_view) {};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.window.substr(0, 12));
+    address_scanner scanner(r.headers_only, delimiters, ignore);
+    EXPECT_EQ(r.window.size() - scanner.scan(r.window, false), r.kept);
   }
 }
 

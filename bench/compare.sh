@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Whole runs side by side, one hyperfine run per input: addrsieve (list to a
+# file, no terminal), the ripgrep pipeline that applies the same rule, and
+# the read floor (bench/read_floor.c: read every file, count "@" with
+# memchr). Checks that addrsieve's list and the pipeline's are byte-identical,
+# then prints the medians, the two ratios and addrsieve's peak memory.
+#
+# usage: bench/compare.sh ADDRSIEVE FLOOR CORPUS [RUNS]
+# CORPUS is what bench/make_corpus.py writes. Figures only, except that a
+# list differing from the pipeline's fails the script.
+set -euo pipefail
+
+tool=$(realpath "$1")
+floor=$(realpath "$2")
+corpus=$(realpath "$3")
+runs=${4:-5}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export LC_ALL=C
+
+# The rule as a pipeline of standard tools; its output equals addrsieve's list.
+pipeline() {
+  rg -aoIN --no-filename '[+_.A-Za-z0-9@]*@[+_.A-Za-z0-9@]*' "$@" | tr A-Z a-z | sort -u |
+    grep -a '^[^@]*[^@0-9.][^@]*@.*\..' | sed 's/$/\r/'
+}
+export -f pipeline
+
+printf '%-22s %10s %10s %10s %9s %9s %10s\n' input addrsieve pipeline floor 'vs pipe' 'vs floor' 'peak RSS'
+
+# compare NAME "ADDRSIEVE ARGS" "PIPELINE ARGS or -" "FLOOR ARGS"
+compare() {
+  local name=$1 ours=$2 theirs=$3 reads=$4
+  local commands=(-n addrsieve "$tool $ours > $scratch/ours.txt")
+  if [ "$theirs" != - ]; then commands+=(-n pipeline "pipeline $theirs > $scratch/pipe.txt"); fi
+  commands+=(-n floor "$floor $reads > /dev/null")
+  hyperfine --shell bash --style none --warmup 1 --runs "$runs" --export-json "$scratch/times.json" \
+    "${commands[@]}" >/dev/null
+  if [ "$theirs" != - ] && ! cmp -s "$scratch/ours.txt" "$scratch/pipe.txt"; then
+    echo "$name: addrsieve's list differs from the pipeline's" >&2
+    exit 1
+  fi
+  local rss
+  # shellcheck disable=SC2086
+  rss=$( { /usr/bin/time -f '%M' $tool $ours > /dev/null; } 2>&1 | tail -1)
+  python3 - "$scratch/times.json" "$name" "$rss" <<'EOF'
+import json, sys
+results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+ours, floor = results["addrsieve"], results["floor"]
+pipe = results.get("pipeline")
+cell = lambda v: f"{v:9.3f}s" if v is not None else f"{'-':>10}"
+ratio = f"{ours / pipe:9.2f}" if pipe else f"{'-':>9}"
+print(f"{sys.argv[2]:<22} {cell(ours)} {cell(pipe)} {cell(floor)} {ratio} "
+      f"{ours / floor:9.2f} {int(sys.argv[3]) / 1024:8.0f}MB")
+EOF
+}
+
+compare "A (200 files)" "'$corpus/A/*.eml'" "$corpus/A" "$corpus/A/*.eml"
+compare "B (1 file)" "$corpus/B/all.eml" "$corpus/B/all.eml" "$corpus/B/all.eml"
+adv=$corpus/adversarial
+compare "20 MB of @" "$adv/at_signs.txt" - "$adv/at_signs.txt"
+compare "a@ x 10M .com" "$adv/a_at.txt" - "$adv/a_at.txt"
+compare "50 MB local part" "$adv/long_local.txt" - "$adv/long_local.txt"
+compare "LF mailbox /headers" "$adv/lf_mailbox.txt /headers" - "$adv/lf_mailbox.txt"
+compare "4M addresses 1 line" "$adv/one_line.txt" "$adv/one_line.txt" "$adv/one_line.txt"
