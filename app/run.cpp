@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/text_ops.h"
@@ -71,12 +72,57 @@ class block_buffer {
   std::size_t capacity_ = 0;
 };
 
+// Gathers the addresses the scanner finds in one block, so that the list
+// takes them as a group (address_list::add_addresses). Flushed after every
+// block, so each address is still shown before anything that follows it.
+class address_batch {
+ public:
+  explicit address_batch(address_list& list) : list_(list) {
+    ends_.reserve(capacity);
+    views_.reserve(capacity);
+  }
+
+  void add(std::string_view address) {
+    if (address.size() > largest_copied) {
+      // Not worth a copy: the list takes it as it is, in its turn.
+      flush();
+      list_.add_address(address);
+      return;
+    }
+    if (ends_.size() == capacity) flush();
+    bytes_.append(address);
+    ends_.push_back(bytes_.size());
+  }
+
+  // Hands what was gathered to the list. Allocates nothing.
+  void flush() {
+    std::size_t start = 0;
+    for (const std::size_t end : ends_) {
+      views_.emplace_back(bytes_.data() + start, end - start);
+      start = end;
+    }
+    list_.add_addresses(views_.data(), views_.size());
+    views_.clear();
+    ends_.clear();
+    bytes_.clear();
+  }
+
+ private:
+  static constexpr std::size_t capacity = 256;
+  static constexpr std::size_t largest_copied = 4096;
+
+  address_list& list_;
+  std::string bytes_;               // the addresses, end to end
+  std::vector<std::size_t> ends_;   // where each one ends in bytes_
+  std::vector<std::string_view> views_;
+};
+
 // Reads the open file from its start, at most length bytes, block by block,
 // and scans each block as it arrives. A file that ends early is scanned as
 // far as it goes. A failed read ends the scan with the addresses found in
 // the bytes before it, but none from a run that the failure cut off.
 io_status scan_blocks(input_files& files, std::uint64_t length, block_buffer& buffer,
-                      address_scanner& scanner) {
+                      address_scanner& scanner, address_batch& found) {
   std::size_t kept = 0;
   std::uint64_t remaining = length;
   for (;;) {
@@ -89,6 +135,7 @@ io_status scan_blocks(input_files& files, std::uint64_t length, block_buffer& bu
     const bool last = status.ok && (got < want || remaining == 0);
     const std::size_t filled = kept + static_cast<std::size_t>(got);
     const std::size_t done = scanner.scan({buffer.data(), filled}, last);
+    found.flush();
     if (!status.ok || last) return status;
     kept = filled - done;
     std::memmove(buffer.data(), buffer.data() + done, kept);
@@ -104,9 +151,8 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
 
   const command request = parse_command(arguments);
   const byte_set delimiters = build_delimiter_set();
-  const address_sink add_address = [&addresses](std::string_view address) {
-    addresses.add_address(address);
-  };
+  address_batch found(addresses);
+  const address_sink add_address = [&found](std::string_view address) { found.add(address); };
 
   block_buffer buffer;
   bool any_file = false;
@@ -126,9 +172,10 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
       if (status.ok) {
         try {
           address_scanner scanner(request.headers_only, delimiters, add_address);
-          status = scan_blocks(services.files, length, buffer, scanner);
+          status = scan_blocks(services.files, length, buffer, scanner, found);
         } catch (const std::bad_alloc&) {
           // Only a gigantic address can get here; the list keeps what it has.
+          found.flush();
           addresses.note_out_of_memory();
         }
       }

@@ -33,15 +33,17 @@ compare() {
   local commands=(-n addrsieve "$tool $ours > $scratch/ours.txt")
   if [ "$theirs" != - ]; then commands+=(-n pipeline "pipeline $theirs > $scratch/pipe.txt"); fi
   commands+=(-n floor "$floor $reads > /dev/null")
-  hyperfine --shell bash --style none --warmup 1 --runs "$runs" --export-json "$scratch/times.json" \
-    "${commands[@]}" >/dev/null
+  if ! hyperfine --shell bash --style none --warmup 1 --runs "$runs" \
+    --export-json "$scratch/times.json" "${commands[@]}" >/dev/null 2>"$scratch/errors"; then
+    cat "$scratch/errors" >&2
+    exit 1
+  fi
   if [ "$theirs" != - ] && ! cmp -s "$scratch/ours.txt" "$scratch/pipe.txt"; then
     echo "$name: addrsieve's list differs from the pipeline's" >&2
     exit 1
   fi
   local rss
-  # shellcheck disable=SC2086
-  rss=$( { /usr/bin/time -f '%M' $tool $ours > /dev/null; } 2>&1 | tail -1)
+  rss=$( { /usr/bin/time -f '%M' bash -c "$tool $ours > /dev/null"; } 2>&1 | tail -1)
   python3 - "$scratch/times.json" "$name" "$rss" <<'EOF'
 import json, sys
 results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}

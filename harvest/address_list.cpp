@@ -1,5 +1,6 @@
 #include "harvest/address_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -39,29 +40,78 @@ std::uint64_t random_key() {
 
 }  // namespace
 
-// entry 0 marks a free slot; list slot numbers start at 1.
+// A stored address: its bytes in the list (nullptr marks a free slot), its
+// hash and its length (clipped to 32 bits), so that most other addresses
+// are told apart without touching the stored bytes.
 struct address_list::index_slot {
+  const char* text;
   std::uint32_t hash;
-  std::int32_t entry;
+  std::uint32_t length;
 };
 
+namespace {
+
+std::uint32_t clipped_length(std::size_t length) noexcept {
+  return length < std::numeric_limits<std::uint32_t>::max()
+             ? static_cast<std::uint32_t>(length)
+             : std::numeric_limits<std::uint32_t>::max();
+}
+
+}  // namespace
+
 address_list::address_list(display& screen, memory& mem)
-    : screen_(screen), memory_(mem), entries_(mem), hash_key_(random_key()) {
+    : screen_(screen), memory_(mem), pool_(mem), entries_(pool_), hash_key_(random_key()) {
   if (entries_.create_list(1, growth_step) == list_status::ok) list_capacity_ = growth_step;
 }
 
 address_list::~address_list() { memory_.release(index_); }
 
 void address_list::add_address(std::string_view address) {
+  add_hashed(address, hash_address(address, hash_key_));
+}
+
+void address_list::add_addresses(const std::string_view* addresses, std::size_t count) {
+  // Each address costs a visit to a random place in the index and, for a
+  // repeat, to its stored bytes: two cache misses that the processor would
+  // wait for one after the other. A first pass over a group touches every
+  // first index slot, a second the stored bytes they point to; these loads
+  // are independent, so they are in flight together, and the in-order pass
+  // that follows finds its data in the cache.
+  constexpr std::size_t group = 16;
+  std::uint32_t hashes[group];
+  const index_slot* first_slots[group];
+  while (count > 0) {
+    const std::size_t n = std::min(count, group);
+    if (index_ != nullptr) {
+      for (std::size_t i = 0; i < n; ++i) {
+        hashes[i] = hash_address(addresses[i], hash_key_);
+        first_slots[i] = &index_[hashes[i] & (index_size_ - 1)];
+      }
+      std::size_t touched = 0;
+      for (std::size_t i = 0; i < n; ++i) touched += first_slots[i]->hash == hashes[i] ? 1 : 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const index_slot& slot = *first_slots[i];
+        if (slot.hash == hashes[i] && slot.text != nullptr) touched += static_cast<unsigned char>(*slot.text);
+      }
+      touched_ += touched;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) hashes[i] = hash_address(addresses[i], hash_key_);
+    }
+    for (std::size_t i = 0; i < n; ++i) add_hashed(addresses[i], hashes[i]);
+    addresses += n;
+    count -= n;
+  }
+}
+
+void address_list::add_hashed(std::string_view address, std::uint32_t hash) {
   if (out_of_memory_) return;
   if (index_ == nullptr && !grow_index()) {
     note_out_of_memory();
     return;
   }
-  const std::uint32_t hash = hash_address(address, hash_key_);
   std::size_t slot = hash & (index_size_ - 1);
-  for (; index_[slot].entry != 0; slot = (slot + 1) & (index_size_ - 1)) {
-    if (index_[slot].hash == hash && entries_.entry_at(index_[slot].entry) == address) return;
+  for (; index_[slot].text != nullptr; slot = (slot + 1) & (index_size_ - 1)) {
+    if (same_entry(index_[slot], hash, address)) return;
   }
 
   // New: store it in the next slot of the list, then index it.
@@ -71,15 +121,19 @@ void address_list::add_address(std::string_view address) {
     return;
   }
   ++address_count_;
-  index_[slot] = {hash, address_count_};
+  // The stored bytes stay where they are until the final sort.
+  index_[slot] = {entries_.entry_at(address_count_).data(), hash, clipped_length(address.size())};
   bool grown = true;
   if (address_count_ == list_capacity_) {
     grown = list_capacity_ <= std::numeric_limits<std::int32_t>::max() - growth_step &&
             entries_.grow_list(1, list_capacity_ + growth_step) == list_status::ok;
     if (grown) list_capacity_ += growth_step;
   }
-  // Keep the index at most half full.
-  if (grown && static_cast<std::size_t>(address_count_) * 2 >= index_size_) grown = grow_index();
+  // Keep the index at most 70 % full: probes stay short, and the index
+  // stays small beside the addresses themselves.
+  if (grown && static_cast<std::size_t>(address_count_) >= index_size_ / 10 * 7) {
+    grown = grow_index();
+  }
 
   line_.assign("  ");
   line_.append(address);
@@ -94,15 +148,29 @@ bool address_list::grow_index() {
   if (fresh == nullptr) return false;
   std::memset(static_cast<void*>(fresh), 0, new_size * sizeof(index_slot));
   for (std::size_t i = 0; i < index_size_; ++i) {
-    if (index_[i].entry == 0) continue;
+    if (index_[i].text == nullptr) continue;
     std::size_t slot = index_[i].hash & (new_size - 1);
-    while (fresh[slot].entry != 0) slot = (slot + 1) & (new_size - 1);
+    while (fresh[slot].text != nullptr) slot = (slot + 1) & (new_size - 1);
     fresh[slot] = index_[i];
   }
   memory_.release(index_);
   index_ = fresh;
   index_size_ = new_size;
   return true;
+}
+
+bool address_list::same_entry(const index_slot& slot, std::uint32_t hash,
+                              std::string_view address) const noexcept {
+  if (slot.hash != hash || slot.length != clipped_length(address.size())) return false;
+  std::size_t length = slot.length;
+  if (length == std::numeric_limits<std::uint32_t>::max()) {
+    // 4 GiB or longer: rare enough to look the stored length up.
+    for (std::int32_t i = 1; i <= address_count_; ++i) {
+      const std::string_view entry = entries_.entry_at(i);
+      if (entry.data() == slot.text) length = entry.size();
+    }
+  }
+  return length == address.size() && std::memcmp(slot.text, address.data(), length) == 0;
 }
 
 void address_list::note_out_of_memory() {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "storage/memory.h"
+#include "storage/pool_memory.h"
 #include "storage/string_list.h"
 
 namespace addrsieve {
@@ -26,6 +27,10 @@ class address_list {
   // has run out, says so once and stores nothing more.
   void add_address(std::string_view address);
 
+  // add_address for each of count addresses in turn (the same list, the
+  // same lines shown), at less cost per address than one call each.
+  void add_addresses(const std::string_view* addresses, std::size_t count);
+
   // Shows an empty row and the closing line, sorts the addresses in
   // ascending byte order and writes them to out, one per line. Call once,
   // after the last add_address.
@@ -41,21 +46,25 @@ class address_list {
  private:
   struct index_slot;
 
-  bool store(std::string_view address, std::uint32_t hash);
+  void add_hashed(std::string_view address, std::uint32_t hash);
   bool grow_index();
+  bool same_entry(const index_slot& slot, std::uint32_t hash,
+                  std::string_view address) const noexcept;
 
   display& screen_;
   memory& memory_;
+  pool_memory pool_;     // the entries' bytes, given back all at once
   string_list entries_;
   std::int32_t address_count_ = 0;
   std::int32_t list_capacity_ = 0;
   bool out_of_memory_ = false;
-  // Open-addressing hash index over entries_ (slot numbers), so that a
-  // repeat is found without comparing against every stored address.
+  // Open-addressing hash index over the entries' bytes, so that a repeat
+  // is found without comparing against every stored address.
   index_slot* index_ = nullptr;
   std::size_t index_size_ = 0;  // a power of two, or 0
   std::uint64_t hash_key_;
   std::string line_;            // scratch for the display line
+  std::size_t touched_ = 0;     // keeps add_addresses' look-ahead loads alive
 };
 
 }  // namespace addrsieve

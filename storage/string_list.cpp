@@ -38,6 +38,46 @@ bool entry_less(const unsigned char* left, const unsigned char* right) noexcept 
   return left_length < right_length;
 }
 
+// A slot's handle with its first 16 bytes as two big-endian numbers (zero
+// past the end), so that most comparisons of the sort are two integer
+// compares instead of a visit to each string's bytes.
+struct sort_key {
+  std::uint64_t head;
+  std::uint64_t next;
+  unsigned char* entry;
+};
+
+std::uint64_t big_endian_at(const unsigned char* entry, std::size_t length,
+                            std::size_t offset) noexcept {
+  std::uint64_t value = 0;
+  for (std::size_t i = offset; i < offset + 8; ++i) {
+    value = (value << 8) | (i < length ? entry[length_bytes + i] : 0u);
+  }
+  return value;
+}
+
+sort_key key_of(unsigned char* entry) noexcept {
+  const std::size_t length = length_of(entry);
+  return {big_endian_at(entry, length, 0), big_endian_at(entry, length, 8), entry};
+}
+
+// The order of entry_less for two keys. Equal numbers mean equal first 16
+// bytes, counting the zeros past a short string's end; a short string is
+// then a beginning of the other, and the lengths decide.
+bool key_less(const sort_key& left, const sort_key& right) noexcept {
+  if (left.head != right.head) return left.head < right.head;
+  if (left.next != right.next) return left.next < right.next;
+  const std::size_t left_length = length_of(left.entry);
+  const std::size_t right_length = length_of(right.entry);
+  const std::size_t common = std::min(left_length, right_length);
+  if (common > 16) {
+    const int order = std::memcmp(left.entry + length_bytes + 16, right.entry + length_bytes + 16,
+                                  common - 16);
+    if (order != 0) return order < 0;
+  }
+  return left_length < right_length;
+}
+
 }  // namespace
 
 string_list::string_list(memory& mem) noexcept : memory_(mem) {}
@@ -133,8 +173,20 @@ list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexc
   if (count < 0) return list_status::bad_count;
   const std::int64_t end = count == 0 ? slot_count_ : start + count;
   if (end > slot_count_) return list_status::bad_count;
-  // Introsort on the handles: in place, O(n log n) at worst, bounded depth.
-  std::sort(slots_ + start, slots_ + end, entry_less);
+  // Introsort: O(n log n) at worst, bounded depth. On keys when there is
+  // memory for them, else in place on the handles.
+  const auto count_of_run = static_cast<std::size_t>(end - start);
+  auto* keys = count_of_run > std::numeric_limits<std::size_t>::max() / sizeof(sort_key)
+                   ? nullptr
+                   : static_cast<sort_key*>(memory_.allocate(count_of_run * sizeof(sort_key)));
+  if (keys == nullptr) {
+    std::sort(slots_ + start, slots_ + end, entry_less);
+    return list_status::ok;
+  }
+  for (std::size_t i = 0; i < count_of_run; ++i) keys[i] = key_of(slots_[start + static_cast<std::int64_t>(i)]);
+  std::sort(keys, keys + count_of_run, key_less);
+  for (std::size_t i = 0; i < count_of_run; ++i) slots_[start + static_cast<std::int64_t>(i)] = keys[i].entry;
+  memory_.release(keys);
   return list_status::ok;
 }
 

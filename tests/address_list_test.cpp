@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -109,17 +110,52 @@ TEST(address_list, grows_past_every_multiple_of_1024) {
   EXPECT_FALSE(list.out_of_memory());
 }
 
+TEST(address_list, groups_give_what_single_additions_give) {
+  // Repeats inside a group, across groups, and a group that makes the list
+  // and its index grow.
+  std::vector<std::string> addresses;
+  std::mt19937 random(5);
+  for (int i = 0; i < 5000; ++i) addresses.push_back("u" + std::to_string(random() % 3000) + "@b.cd");
+  for (const std::size_t group : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{40},
+                                  std::size_t{5000}}) {
+    SCOPED_TRACE(group);
+    recording_display one_screen, group_screen;
+    recording_output one_out, group_out;
+    address_list one(one_screen), grouped(group_screen);
+    for (const std::string& address : addresses) one.add_address(address);
+    for (std::size_t start = 0; start < addresses.size(); start += group) {
+      std::vector<std::string_view> views(addresses.begin() + static_cast<std::ptrdiff_t>(start),
+                                          addresses.begin() + static_cast<std::ptrdiff_t>(
+                                              std::min(start + group, addresses.size())));
+      grouped.add_addresses(views.data(), views.size());
+    }
+    EXPECT_EQ(grouped.address_count(), one.address_count());
+    EXPECT_EQ(group_screen.shown, one_screen.shown);
+    one.final_report(one_out);
+    grouped.final_report(group_out);
+    EXPECT_EQ(group_out.written, one_out.written);
+  }
+}
+
 TEST(address_list, out_of_memory_keeps_what_was_found) {
-  for (const int budget : {0, 1, 2, 50, 1026, 1100}) {
+  // Memory runs out at each allocation in turn, until the budget suffices:
+  // every failure point (list slots, index, string storage) is met once.
+  const int addresses = 20000;
+  int failures = 0;
+  for (int budget = 0;; ++budget) {
     SCOPED_TRACE(budget);
     budget_memory memory(budget);
     recording_display screen;
     recording_output out;
     address_list list(screen, memory);
-    for (int i = 0; i < 3000; ++i) list.add_address("a" + std::to_string(i) + "@b.cd");
-    EXPECT_TRUE(list.out_of_memory());
+    for (int i = 0; i < addresses; ++i) list.add_address("a" + std::to_string(i) + "@b.cd");
+    if (!list.out_of_memory()) {
+      EXPECT_EQ(list.address_count(), addresses);
+      break;
+    }
+    ++failures;
     const auto stored = static_cast<std::size_t>(list.address_count());
-    EXPECT_LT(stored, 3000u);
+    EXPECT_LT(stored, static_cast<std::size_t>(addresses));
     // The error is shown once, right after the last address that was kept.
     ASSERT_EQ(screen.shown.size(), stored + 1);
     EXPECT_EQ(screen.shown.back(), "error: out of memory; the list holds the addresses found so far");
@@ -127,6 +163,7 @@ TEST(address_list, out_of_memory_keeps_what_was_found) {
     list.final_report(out);
     EXPECT_EQ(out.written.size(), stored);
   }
+  EXPECT_GT(failures, 10);
 }
 
 }  // namespace

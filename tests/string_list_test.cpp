@@ -417,6 +417,11 @@ TEST(string_list_sort, orders_by_unsigned_bytes) {
        {"9", "A", "a", "\x7F", "\x80"}},
       {"NUL like any byte", {"a\x01", "a\0b"s, "a", "a\0"s}, {"a", "a\0"s, "a\0b"s, "a\x01"}},
       {"prefix first", {"abcd", "abc", "ab"}, {"ab", "abc", "abcd"}},
+      {"past the first 16 bytes",
+       {"0123456789abcdefZ", "0123456789abcdef", "0123456789abcdef\0"s, "0123456789abcdefA",
+        "0123456789abcde", "0123456789abcdeg", "0123456789abcde\0"s, "0123456789abcdefA\0"s},
+       {"0123456789abcde", "0123456789abcde\0"s, "0123456789abcdef", "0123456789abcdef\0"s,
+        "0123456789abcdefA", "0123456789abcdefA\0"s, "0123456789abcdefZ", "0123456789abcdeg"}},
       {"empty slots first", {"x", "", "w", ""}, {"", "", "w", "x"}},
       {"one slot", {"only"}, {"only"}},
       {"already sorted", {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
@@ -533,7 +538,12 @@ strings reversed_strings(std::size_t n) {
   return values;
 }
 
-TEST(string_list_sort, large_runs_match_a_reference_sort_without_allocating) {
+strings with_long_shared_prefix(strings values) {
+  for (std::string& text : values) text = std::string(20, '\0') + text;
+  return values;
+}
+
+TEST(string_list_sort, large_runs_match_a_reference_sort_with_or_without_scratch_memory) {
   struct large_case {
     const char* name;
     strings values;
@@ -542,19 +552,24 @@ TEST(string_list_sort, large_runs_match_a_reference_sort_without_allocating) {
       {"random bytes", random_strings(100000)},
       {"reversed", reversed_strings(100000)},
       {"median-of-3 killer", median_of_three_killer(100000)},
+      {"a long shared prefix", with_long_shared_prefix(random_strings(20000))},
   };
   for (const large_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test_memory mem;
-    string_list list(mem);
-    const auto count = static_cast<std::int32_t>(c.values.size());
-    ASSERT_EQ(list.create_list(-5, count - 6), list_status::ok);
-    store_all(list, -5, c.values);
-    mem.calls_left = 0;
-    ASSERT_EQ(list.sort_list(-5, count), list_status::ok);
-    strings expected = c.values;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_TRUE(read_all(list, -5, count) == expected);
+    for (const bool scratch : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (scratch ? " with scratch memory" : " in place"));
+      test_memory mem;
+      string_list list(mem);
+      const auto count = static_cast<std::int32_t>(c.values.size());
+      ASSERT_EQ(list.create_list(-5, count - 6), list_status::ok);
+      store_all(list, -5, c.values);
+      if (!scratch) mem.calls_left = 0;  // no memory at all: sorts in place
+      const int live = mem.live;
+      ASSERT_EQ(list.sort_list(-5, count), list_status::ok);
+      EXPECT_EQ(mem.live, live);  // scratch memory is given back
+      strings expected = c.values;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_TRUE(read_all(list, -5, count) == expected);
+    }
   }
 }
 

@@ -1,0 +1,96 @@
+#include "storage/pool_memory.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace addrsieve {
+namespace {
+
+constexpr std::size_t alignment = alignof(std::max_align_t);
+// Blocks up to this size are pooled; larger ones would waste chunk space.
+constexpr std::size_t largest_pooled = 1024;
+// Chunks start small, so that a short list costs little, and double up to
+// a size at which one more chunk per megabyte is negligible.
+constexpr std::size_t first_chunk = std::size_t{16} << 10;
+constexpr std::size_t largest_chunk = std::size_t{1} << 20;
+
+std::size_t round_up(std::size_t bytes) noexcept {
+  return (bytes + alignment - 1) / alignment * alignment;
+}
+
+}  // namespace
+
+pool_memory::pool_memory(memory& parent) noexcept : parent_(parent) {}
+
+pool_memory::~pool_memory() {
+  for (std::size_t i = 0; i < chunk_count_; ++i) parent_.release(chunks_[i].begin);
+  parent_.release(chunks_);
+}
+
+void* pool_memory::allocate(std::size_t bytes) noexcept {
+  if (bytes > largest_pooled) return parent_.allocate(bytes);
+  const std::size_t size = round_up(bytes == 0 ? 1 : bytes);
+  if (static_cast<std::size_t>(limit_ - next_) < size && !add_chunk(size)) return nullptr;
+  void* block = next_;
+  next_ += size;
+  return block;
+}
+
+void* pool_memory::reallocate(void* block, std::size_t bytes) noexcept {
+  const chunk* home = chunk_of(block);
+  if (home == nullptr) return parent_.reallocate(block, bytes);
+  // The block's own size is not recorded; copying up to the end of its
+  // chunk takes in all of it (and perhaps some bytes of no meaning). The
+  // new block may lie right behind it in the same chunk: memmove.
+  void* moved = allocate(bytes);
+  if (moved == nullptr) return nullptr;
+  const auto available = static_cast<std::size_t>(home->end - static_cast<char*>(block));
+  std::memmove(moved, block, std::min(bytes, available));
+  return moved;
+}
+
+void pool_memory::release(void* block) noexcept {
+  if (block != nullptr && chunk_of(block) == nullptr) parent_.release(block);
+}
+
+const pool_memory::chunk* pool_memory::chunk_of(const void* block) const noexcept {
+  if (block == nullptr || chunk_count_ == 0) return nullptr;
+  // Compared as integers: pointers into different blocks have no order.
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  const chunk* after = std::upper_bound(
+      chunks_, chunks_ + chunk_count_, address,
+      [](std::uintptr_t a, const chunk& c) { return a < reinterpret_cast<std::uintptr_t>(c.begin); });
+  if (after == chunks_) return nullptr;
+  const chunk* home = after - 1;
+  return address < reinterpret_cast<std::uintptr_t>(home->end) ? home : nullptr;
+}
+
+bool pool_memory::add_chunk(std::size_t at_least) noexcept {
+  if (chunk_count_ == chunk_capacity_) {
+    const std::size_t capacity = chunk_capacity_ == 0 ? 16 : chunk_capacity_ * 2;
+    if (capacity > static_cast<std::size_t>(-1) / sizeof(chunk)) return false;
+    auto* grown = static_cast<chunk*>(parent_.reallocate(chunks_, capacity * sizeof(chunk)));
+    if (grown == nullptr) return false;
+    chunks_ = grown;
+    chunk_capacity_ = capacity;
+  }
+  std::size_t size = std::min(largest_chunk, first_chunk << std::min<std::size_t>(chunk_count_, 16));
+  size = std::max(size, at_least);
+  auto* begin = static_cast<char*>(parent_.allocate(size));
+  if (begin == nullptr) return false;
+  const chunk fresh{begin, begin + size};
+  const auto address = reinterpret_cast<std::uintptr_t>(begin);
+  chunk* place = std::upper_bound(
+      chunks_, chunks_ + chunk_count_, address,
+      [](std::uintptr_t a, const chunk& c) { return a < reinterpret_cast<std::uintptr_t>(c.begin); });
+  std::copy_backward(place, chunks_ + chunk_count_, chunks_ + chunk_count_ + 1);
+  *place = fresh;
+  ++chunk_count_;
+  next_ = begin;
+  limit_ = begin + size;
+  chunk_bytes_ += size;
+  return true;
+}
+
+}  // namespace addrsieve

@@ -1,0 +1,55 @@
+#pragma once
+// A memory service for many small blocks that live as long as their owner:
+// it carves them out of large chunks taken from another memory service, so
+// that storing a million short strings costs a few dozen allocations and
+// giving them all back costs as few.
+
+#include <cstddef>
+
+#include "storage/memory.h"
+
+namespace addrsieve {
+
+class pool_memory final : public memory {
+ public:
+  // Takes its chunks, and every block too large to pool, from parent, which
+  // must outlive the pool.
+  explicit pool_memory(memory& parent) noexcept;
+  pool_memory(const pool_memory&) = delete;
+  pool_memory& operator=(const pool_memory&) = delete;
+  // Gives every chunk back to the parent. Blocks the parent handed out
+  // directly must have been released before.
+  ~pool_memory() override;
+
+  // A block aligned for any object type: a small one from the current
+  // chunk (a new chunk when it is full), a large one from the parent.
+  void* allocate(std::size_t bytes) noexcept override;
+  // As memory::reallocate. A pooled block is copied into a new block.
+  void* reallocate(void* block, std::size_t bytes) noexcept override;
+  // A block from the parent goes back to it at once; the bytes of a pooled
+  // block come back only with the pool itself.
+  void release(void* block) noexcept override;
+
+  // Bytes taken from the parent as chunks so far.
+  std::size_t chunk_bytes() const noexcept { return chunk_bytes_; }
+
+ private:
+  struct chunk {
+    char* begin;
+    char* end;
+  };
+
+  // The chunk that holds block, or nullptr when the parent handed it out.
+  const chunk* chunk_of(const void* block) const noexcept;
+  bool add_chunk(std::size_t at_least) noexcept;
+
+  memory& parent_;
+  chunk* chunks_ = nullptr;       // sorted by begin
+  std::size_t chunk_count_ = 0;
+  std::size_t chunk_capacity_ = 0;
+  char* next_ = nullptr;          // free space of the newest chunk
+  char* limit_ = nullptr;
+  std::size_t chunk_bytes_ = 0;
+};
+
+}  // namespace addrsieve

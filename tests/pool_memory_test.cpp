@@ -1,0 +1,119 @@
+#include "storage/pool_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace addrsieve {
+namespace {
+
+// The C heap, counting the blocks out and failing once a budget of calls is
+// spent.
+class counting_memory final : public memory {
+ public:
+  int live = 0;
+  int calls = 0;
+  int calls_left = -1;  // -1: no limit
+
+  void* allocate(std::size_t bytes) noexcept override {
+    if (!admit()) return nullptr;
+    ++live;
+    return system_memory().allocate(bytes);
+  }
+  void* reallocate(void* block, std::size_t bytes) noexcept override {
+    if (!admit()) return nullptr;
+    if (block == nullptr) ++live;
+    return system_memory().reallocate(block, bytes);
+  }
+  void release(void* block) noexcept override {
+    if (block != nullptr) --live;
+    system_memory().release(block);
+  }
+
+ private:
+  bool admit() {
+    ++calls;
+    if (calls_left == 0) return false;
+    if (calls_left > 0) --calls_left;
+    return true;
+  }
+};
+
+TEST(pool_memory, small_blocks_are_distinct_aligned_and_come_from_few_chunks) {
+  counting_memory parent;
+  {
+    pool_memory pool(parent);
+    std::vector<unsigned char*> blocks;
+    for (std::size_t i = 0; i < 100000; ++i) {
+      const std::size_t size = i % 40;  // 0 included
+      auto* block = static_cast<unsigned char*>(pool.allocate(size));
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u);
+      std::memset(block, static_cast<int>(i & 0xFF), size);
+      blocks.push_back(block);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const std::size_t size = i % 40;
+      for (std::size_t b = 0; b < size; ++b) ASSERT_EQ(blocks[i][b], i & 0xFF) << i;
+      pool.release(blocks[i]);  // a pooled block's bytes stay with the pool
+    }
+    EXPECT_LT(parent.calls, 40);
+    EXPECT_GE(pool.chunk_bytes(), std::size_t{100000} * 16);
+  }
+  EXPECT_EQ(parent.live, 0);  // every chunk went back with the pool
+}
+
+TEST(pool_memory, large_blocks_go_to_the_parent_and_back_at_once) {
+  counting_memory parent;
+  pool_memory pool(parent);
+  void* large = pool.allocate(1 << 16);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(parent.live, 1);
+  void* grown = pool.reallocate(large, 1 << 20);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(parent.live, 1);
+  pool.release(grown);
+  EXPECT_EQ(parent.live, 0);
+}
+
+TEST(pool_memory, reallocate_keeps_the_contents) {
+  counting_memory parent;
+  pool_memory pool(parent);
+  for (const std::size_t new_size : {std::size_t{8}, std::size_t{100}, std::size_t{5000}}) {
+    SCOPED_TRACE(new_size);
+    auto* block = static_cast<char*>(pool.allocate(16));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "0123456789abcdef", 16);
+    auto* moved = static_cast<char*>(pool.reallocate(block, new_size));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(std::memcmp(moved, "0123456789abcdef", std::min<std::size_t>(16, new_size)), 0);
+    pool.release(moved);
+  }
+  auto* fresh = static_cast<char*>(pool.reallocate(nullptr, 10));
+  EXPECT_NE(fresh, nullptr);
+}
+
+TEST(pool_memory, a_parent_out_of_memory_gives_nullptr_and_loses_nothing) {
+  counting_memory parent;
+  {
+    pool_memory pool(parent);
+    std::set<void*> blocks;
+    parent.calls_left = 3;
+    void* block = nullptr;
+    while ((block = pool.allocate(24)) != nullptr) {
+      EXPECT_TRUE(blocks.insert(block).second);
+      ASSERT_LT(blocks.size(), 1u << 20);
+    }
+    EXPECT_GT(blocks.size(), 1000u);
+    EXPECT_EQ(pool.allocate(1 << 16), nullptr);
+    parent.calls_left = -1;
+    EXPECT_NE(pool.allocate(24), nullptr);  // recovers once memory is back
+  }
+  EXPECT_EQ(parent.live, 0);
+}
+
+}  // namespace
+}  // namespace addrsieve
