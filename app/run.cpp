@@ -1,21 +1,18 @@
 #include "app/run.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/block_reader.h"
 #include "app/command_line.h"
 #include "app/text_ops.h"
 #include "harvest/address_list.h"
 #include "harvest/scanner.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "storage/memory.h"
 
 namespace addrsieve {
 namespace {
@@ -26,50 +23,6 @@ constexpr std::string_view banner[] = {
     "-> usage: addrsieve files.ext (wildcards are ok) [/headers]",
     "-> output is to stdio",
     "-> /headers specifies that only from/to addresses should be used",
-};
-
-// The bytes of the file being read: one buffer reused from block to block
-// and from file to file. It grows only while a single run of address bytes
-// does not fit in half of it.
-class block_buffer {
- public:
-  block_buffer() = default;
-  block_buffer(const block_buffer&) = delete;
-  block_buffer& operator=(const block_buffer&) = delete;
-  ~block_buffer() { system_memory().release(data_); }
-
-  // Room for at least twice kept bytes and one block, the first kept bytes
-  // unchanged; false when the memory cannot be had.
-  bool make_room(std::size_t kept) {
-    std::size_t wanted = capacity_ == 0 ? block_size : capacity_;
-    while (kept > wanted / 2) {
-      if (wanted > std::numeric_limits<std::size_t>::max() / 2) return false;
-      wanted *= 2;
-    }
-    return wanted == capacity_ || resize(wanted);
-  }
-  // Back to one block, once a file that needed more is done.
-  void shrink() {
-    if (capacity_ > block_size) resize(block_size);
-  }
-  char* data() { return data_; }
-  std::size_t capacity() const { return capacity_; }
-
- private:
-  // Bytes read per block: large enough that the calls cost little, small
-  // enough to stay in the processor's cache while they are scanned.
-  static constexpr std::size_t block_size = std::size_t{1} << 20;
-
-  bool resize(std::size_t bytes) {
-    void* moved = system_memory().reallocate(data_, bytes);
-    if (moved == nullptr) return false;
-    data_ = static_cast<char*>(moved);
-    capacity_ = bytes;
-    return true;
-  }
-
-  char* data_ = nullptr;
-  std::size_t capacity_ = 0;
 };
 
 // Gathers the addresses the scanner finds in one block, so that the list
@@ -117,31 +70,6 @@ class address_batch {
   std::vector<std::string_view> views_;
 };
 
-// Reads the open file from its start, at most length bytes, block by block,
-// and scans each block as it arrives. A file that ends early is scanned as
-// far as it goes. A failed read ends the scan with the addresses found in
-// the bytes before it, but none from a run that the failure cut off.
-io_status scan_blocks(input_files& files, std::uint64_t length, block_buffer& buffer,
-                      address_scanner& scanner, address_batch& found) {
-  std::size_t kept = 0;
-  std::uint64_t remaining = length;
-  for (;;) {
-    if (!buffer.make_room(kept)) return io_status::failure("not enough memory to hold the file");
-    const std::uint64_t want = std::min<std::uint64_t>(buffer.capacity() - kept, remaining);
-    std::uint64_t got = 0;
-    const io_status status =
-        want == 0 ? io_status::success() : files.read_input(buffer.data() + kept, want, got);
-    remaining -= got;
-    const bool last = status.ok && (got < want || remaining == 0);
-    const std::size_t filled = kept + static_cast<std::size_t>(got);
-    const std::size_t done = scanner.scan({buffer.data(), filled}, last);
-    found.flush();
-    if (!status.ok || last) return status;
-    kept = filled - done;
-    std::memmove(buffer.data(), buffer.data() + done, kept);
-  }
-}
-
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, const run_services& services) {
@@ -154,7 +82,7 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
   address_batch found(addresses);
   const address_sink add_address = [&found](std::string_view address) { found.add(address); };
 
-  block_buffer buffer;
+  block_reader reader(services.files);
   bool any_file = false;
   bool unread_file = false;
   for (const std::string& pattern : request.patterns) {
@@ -172,7 +100,11 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
       if (status.ok) {
         try {
           address_scanner scanner(request.headers_only, delimiters, add_address);
-          status = scan_blocks(services.files, length, buffer, scanner, found);
+          status = reader.scan_file(length, [&](std::string_view window, bool last) {
+            const std::size_t done = scanner.scan(window, last);
+            found.flush();
+            return done;
+          });
         } catch (const std::bad_alloc&) {
           // Only a gigantic address can get here; the list keeps what it has.
           found.flush();
@@ -180,7 +112,6 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
         }
       }
       services.files.close_input();
-      buffer.shrink();
       if (!status.ok) {
         screen.display_line("warning: could not read " + path + ": " + status.reason);
         unread_file = true;

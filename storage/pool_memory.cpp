@@ -7,7 +7,6 @@
 namespace addrsieve {
 namespace {
 
-constexpr std::size_t alignment = alignof(std::max_align_t);
 // Blocks up to this size are pooled; larger ones would waste chunk space.
 constexpr std::size_t largest_pooled = 1024;
 // Chunks start small, so that a short list costs little, and double up to
@@ -16,6 +15,7 @@ constexpr std::size_t first_chunk = std::size_t{16} << 10;
 constexpr std::size_t largest_chunk = std::size_t{1} << 20;
 
 std::size_t round_up(std::size_t bytes) noexcept {
+  constexpr std::size_t alignment = pool_memory::alignment;
   return (bytes + alignment - 1) / alignment * alignment;
 }
 

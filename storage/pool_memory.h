@@ -5,6 +5,7 @@
 // giving them all back costs as few.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "storage/memory.h"
 
@@ -21,8 +22,13 @@ class pool_memory final : public memory {
   // directly must have been released before.
   ~pool_memory() override;
 
-  // A block aligned for any object type: a small one from the current
-  // chunk (a new chunk when it is full), a large one from the parent.
+  // Pooled blocks are aligned to this many bytes only, not for every
+  // object type: enough for counts and pointers, and little space lost on
+  // short strings.
+  static constexpr std::size_t alignment = 8;
+
+  // A small block from the current chunk (a new chunk when it is full),
+  // aligned to `alignment`; a large one from the parent.
   void* allocate(std::size_t bytes) noexcept override;
   // As memory::reallocate. A pooled block is copied into a new block.
   void* reallocate(void* block, std::size_t bytes) noexcept override;

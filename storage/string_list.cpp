@@ -103,6 +103,7 @@ list_status string_list::create_list(std::int32_t first_index, std::int32_t last
   if (block == nullptr) return list_status::out_of_memory;
   std::fill_n(block, count, nullptr);
   slots_ = block;
+  capacity_ = count;
   first_index_ = first_index;
   last_index_ = last_index;
   slot_count_ = count;
@@ -118,11 +119,24 @@ list_status string_list::grow_list(std::int32_t first_index, std::int32_t new_la
   if (bytes == 0) return list_status::index_range;
 
   if (new_count > slot_count_) {
-    // Only the handles move; the strings stay where they are.
-    auto* grown = static_cast<handle*>(memory_.reallocate(slots_, bytes));
-    if (grown == nullptr) return list_status::out_of_memory;
-    std::fill(grown + slot_count_, grown + new_count, nullptr);
-    slots_ = grown;
+    if (new_count > capacity_) {
+      // Room for half as many again: a list enlarged a step at a time (the
+      // address list adds 1024 slots per step) is then copied only now and
+      // then. Only the handles move; the strings stay where they are.
+      const std::int64_t roomy = std::max(new_count, capacity_ + capacity_ / 2);
+      const std::size_t roomy_bytes = block_size(roomy, sizeof(handle));
+      std::int64_t capacity = roomy;
+      auto* grown = roomy_bytes == 0 ? nullptr
+                                     : static_cast<handle*>(memory_.reallocate(slots_, roomy_bytes));
+      if (grown == nullptr && roomy > new_count) {
+        capacity = new_count;
+        grown = static_cast<handle*>(memory_.reallocate(slots_, bytes));
+      }
+      if (grown == nullptr) return list_status::out_of_memory;
+      slots_ = grown;
+      capacity_ = capacity;
+    }
+    std::fill(slots_ + slot_count_, slots_ + new_count, nullptr);
   } else {
     // Shrinking: the dropped strings may only be released once the smaller
     // block is certain, and a reallocate would cut their handles off before
@@ -133,6 +147,7 @@ list_status string_list::grow_list(std::int32_t first_index, std::int32_t new_la
     for (std::int64_t i = new_count; i < slot_count_; ++i) memory_.release(slots_[i]);
     memory_.release(slots_);
     slots_ = kept;
+    capacity_ = new_count;
   }
   last_index_ = new_last_index;
   slot_count_ = new_count;

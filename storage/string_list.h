@@ -83,6 +83,7 @@ class string_list {
   std::int32_t first_index_ = 0;
   std::int32_t last_index_ = -1;
   std::int64_t slot_count_ = 0;
+  std::int64_t capacity_ = 0;  // slots the block has room for, at least slot_count_
 };
 
 }  // namespace addrsieve

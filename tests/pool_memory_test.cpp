@@ -51,7 +51,7 @@ TEST(pool_memory, small_blocks_are_distinct_aligned_and_come_from_few_chunks) {
       const std::size_t size = i % 40;  // 0 included
       auto* block = static_cast<unsigned char*>(pool.allocate(size));
       ASSERT_NE(block, nullptr);
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % pool_memory::alignment, 0u);
       std::memset(block, static_cast<int>(i & 0xFF), size);
       blocks.push_back(block);
     }
@@ -61,7 +61,7 @@ TEST(pool_memory, small_blocks_are_distinct_aligned_and_come_from_few_chunks) {
       pool.release(blocks[i]);  // a pooled block's bytes stay with the pool
     }
     EXPECT_LT(parent.calls, 40);
-    EXPECT_GE(pool.chunk_bytes(), std::size_t{100000} * 16);
+    EXPECT_GE(pool.chunk_bytes(), std::size_t{100000} * 16);  // average 20 bytes, rounded up
   }
   EXPECT_EQ(parent.live, 0);  // every chunk went back with the pool
 }

@@ -281,6 +281,24 @@ TEST_F(string_list_grow, failed_resize_leaves_the_list_unchanged) {
   EXPECT_EQ(list.entry_at(1024), text_for(1024));
 }
 
+TEST_F(string_list_grow, growing_step_by_step_resizes_the_block_now_and_then) {
+  // 200 steps of 1024 slots: resizing the block at every step would copy
+  // it over and over, quadratic in the list's length.
+  const int calls = mem.calls;
+  for (std::int32_t last = 2048; last <= 1024 * 200; last += 1024) {
+    ASSERT_EQ(list.grow_list(1, last), list_status::ok);
+    ASSERT_EQ(list.slot_count(), last);
+    ASSERT_TRUE(list.entry_at(last).empty());
+    ASSERT_EQ(list.set_entry(last, "x"), list_status::ok);
+  }
+  EXPECT_LT(mem.calls - calls, 200 + 20);  // one per string, a few for the block
+  EXPECT_EQ(list.entry_at(1024), text_for(1024));
+  // Shrinking and growing again still gives empty slots.
+  ASSERT_EQ(list.grow_list(1, 3000), list_status::ok);
+  ASSERT_EQ(list.grow_list(1, 5000), list_status::ok);
+  for (std::int32_t i = 3001; i <= 5000; ++i) ASSERT_TRUE(list.entry_at(i).empty()) << i;
+}
+
 TEST_F(string_list_grow, shrinking_releases_the_dropped_entries) {
   const list_state before = list_state::of(list);
   ASSERT_EQ(list.grow_list(1, 4), list_status::ok);
