@@ -1,18 +1,22 @@
-// Throughput of the scanner and the address list, on ordinary mail and on
-// inputs built to hit the slow corners of a naive harvester. Each case runs
+// Throughput of the scanner, the address list and its sort, each on its own:
+// the scanner on ordinary mail and on inputs built to hit the slow corners
+// of a naive harvester, whole and in blocks. Each case runs
 // at several sizes: linear cost shows as a constant bytes-per-second figure
 // across the sizes. memchr over the same bytes is the yardstick for "as fast
 // as reading the data".
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "harvest/address_list.h"
 #include "harvest/scanner.h"
 #include "platform/console.h"
+#include "storage/string_list.h"
 
 namespace addrsieve {
 namespace {
@@ -77,6 +81,29 @@ void scan_benchmark(benchmark::State& state, input_kind kind, bool headers_only)
   benchmark::DoNotOptimize(accepted);
 }
 
+// The same mail fed in blocks of the given size, as the run driver does.
+void block_scan_benchmark(benchmark::State& state) {
+  const std::string input = mail_text(16 << 20);
+  const auto block = static_cast<std::size_t>(state.range(0));
+  const byte_set delimiters = build_delimiter_set();
+  std::size_t accepted = 0;
+  const address_sink count = [&](std::string_view) { ++accepted; };
+  std::string window;
+  for (auto _ : state) {
+    address_scanner scanner(false, delimiters, count);
+    window.clear();
+    for (std::size_t taken = 0; taken < input.size();) {
+      const std::size_t piece = std::min(block, input.size() - taken);
+      window.append(input, taken, piece);
+      taken += piece;
+      window.erase(0, scanner.scan(window, taken == input.size()));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+  benchmark::DoNotOptimize(accepted);
+}
+BENCHMARK(block_scan_benchmark)->Arg(4096)->Arg(1 << 20);
+
 void memchr_yardstick(benchmark::State& state) {
   const std::string input = mail_text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
@@ -97,14 +124,59 @@ BENCHMARK_CAPTURE(scan_benchmark, a_at_pairs_headers, a_at_pairs, true)->Arg(2 *
 BENCHMARK_CAPTURE(scan_benchmark, lf_only_headers, lf_only_headers, true)->Arg(2 * mib)->Arg(20 * mib);
 BENCHMARK_CAPTURE(scan_benchmark, one_long_line_headers, one_long_line, true)->Arg(2 * mib)->Arg(20 * mib);
 
-// Adding n distinct addresses (plus as many repeats), then the final sort.
-void address_list_benchmark(benchmark::State& state) {
-  const auto n = state.range(0);
+std::vector<std::string> distinct_addresses(std::int64_t n) {
   std::vector<std::string> addresses;
   std::mt19937_64 random(1);
   for (std::int64_t i = 0; i < n; ++i) {
     addresses.push_back("user" + std::to_string(random()) + "@example.com");
   }
+  return addresses;
+}
+
+// Adding n distinct addresses, each found three times over in random order,
+// in groups as the run driver hands them over; no final report.
+void address_list_insert_benchmark(benchmark::State& state) {
+  const std::vector<std::string> distinct = distinct_addresses(state.range(0));
+  std::vector<std::string_view> found;
+  std::mt19937_64 random(2);
+  for (int round = 0; round < 3; ++round) found.insert(found.end(), distinct.begin(), distinct.end());
+  std::shuffle(found.begin(), found.end(), random);
+  for (auto _ : state) {
+    null_display screen;
+    address_list list(screen);
+    for (std::size_t i = 0; i < found.size(); i += 256) {
+      list.add_addresses(found.data() + i, std::min<std::size_t>(256, found.size() - i));
+    }
+    benchmark::DoNotOptimize(list.address_count());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(found.size()));
+}
+BENCHMARK(address_list_insert_benchmark)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Sorting a string list of n distinct addresses stored in random order.
+void sort_benchmark(benchmark::State& state) {
+  const std::vector<std::string> addresses = distinct_addresses(state.range(0));
+  const auto n = static_cast<std::int32_t>(addresses.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto list = std::make_unique<string_list>();
+    list->create_list(1, n);
+    for (std::int32_t i = 1; i <= n; ++i) list->set_entry(i, addresses[static_cast<std::size_t>(i - 1)]);
+    state.ResumeTiming();
+    list->sort_list(1, n);
+    benchmark::DoNotOptimize(list->entry_at(1).data());
+    state.PauseTiming();
+    list.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(sort_benchmark)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The whole list: adding n distinct addresses (plus as many repeats), then
+// the final sort and report.
+void address_list_benchmark(benchmark::State& state) {
+  const std::vector<std::string> addresses = distinct_addresses(state.range(0));
   for (auto _ : state) {
     null_display screen;
     null_output out;
@@ -113,7 +185,7 @@ void address_list_benchmark(benchmark::State& state) {
     for (const auto& address : addresses) list.add_address(address);
     list.final_report(out);
   }
-  state.SetItemsProcessed(state.iterations() * n);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(address_list_benchmark)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

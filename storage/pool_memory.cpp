@@ -38,6 +38,7 @@ void* pool_memory::allocate(std::size_t bytes) noexcept {
 }
 
 void* pool_memory::reallocate(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return allocate(bytes);
   const chunk* home = chunk_of(block);
   if (home == nullptr) return parent_.reallocate(block, bytes);
   // The block's own size is not recorded; copying up to the end of its

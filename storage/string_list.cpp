@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace addrsieve {
 namespace {
@@ -76,6 +78,35 @@ bool key_less(const sort_key& left, const sort_key& right) noexcept {
     if (order != 0) return order < 0;
   }
   return left_length < right_length;
+}
+
+// Sorts keys and writes their handles to out in order. A long run is sorted
+// in two halves at once, on a second thread, and the halves merged into out.
+void sort_keys(sort_key* keys, std::size_t count, unsigned char** out) noexcept {
+  constexpr std::size_t worth_a_thread = std::size_t{1} << 16;
+  const std::size_t half = count / 2;
+  std::thread helper;
+  if (count >= worth_a_thread) {
+    try {
+      helper = std::thread([keys, half] { std::sort(keys, keys + half, key_less); });
+    } catch (const std::system_error&) {
+      // No second thread: sort on this one alone.
+    }
+  }
+  if (!helper.joinable()) {
+    std::sort(keys, keys + count, key_less);
+    for (std::size_t i = 0; i < count; ++i) out[i] = keys[i].entry;
+    return;
+  }
+  std::sort(keys + half, keys + count, key_less);
+  helper.join();
+  std::size_t left = 0;
+  std::size_t right = half;
+  while (left < half && right < count) {
+    *out++ = key_less(keys[right], keys[left]) ? keys[right++].entry : keys[left++].entry;
+  }
+  while (left < half) *out++ = keys[left++].entry;
+  while (right < count) *out++ = keys[right++].entry;
 }
 
 }  // namespace
@@ -198,9 +229,9 @@ list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexc
     std::sort(slots_ + start, slots_ + end, entry_less);
     return list_status::ok;
   }
-  for (std::size_t i = 0; i < count_of_run; ++i) keys[i] = key_of(slots_[start + static_cast<std::int64_t>(i)]);
-  std::sort(keys, keys + count_of_run, key_less);
-  for (std::size_t i = 0; i < count_of_run; ++i) slots_[start + static_cast<std::int64_t>(i)] = keys[i].entry;
+  handle* const run = slots_ + start;
+  for (std::size_t i = 0; i < count_of_run; ++i) keys[i] = key_of(run[i]);
+  sort_keys(keys, count_of_run, run);
   memory_.release(keys);
   return list_status::ok;
 }

@@ -58,7 +58,8 @@ class string_list {
   // into ascending unsigned byte order, empty slots first. index_range when
   // first is outside the list; bad_count for a negative count or a run past
   // the last slot. Nothing is sorted on failure. Borrows scratch memory
-  // for sort keys when the memory service has it, else sorts in place.
+  // for sort keys when the memory service has it (and sorts a long run on
+  // two threads), else sorts in place.
   list_status sort_list(std::int32_t first, std::int32_t count) noexcept;
 
   // True once create_list (or grow_list) has succeeded.

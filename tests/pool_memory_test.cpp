@@ -92,8 +92,10 @@ TEST(pool_memory, reallocate_keeps_the_contents) {
     EXPECT_EQ(std::memcmp(moved, "0123456789abcdef", std::min<std::size_t>(16, new_size)), 0);
     pool.release(moved);
   }
-  auto* fresh = static_cast<char*>(pool.reallocate(nullptr, 10));
+  void* fresh = pool.reallocate(nullptr, 10);
   EXPECT_NE(fresh, nullptr);
+  pool.release(fresh);
+  EXPECT_EQ(parent.live, 2);  // the pool's chunk list and one chunk
 }
 
 TEST(pool_memory, a_parent_out_of_memory_gives_nullptr_and_loses_nothing) {

@@ -96,6 +96,10 @@ TEST(scanner, candidates_and_their_tests) {
       {"\xc3\xa9t@ex.com", {"t@ex.com"}},
       {"t\xc3\xa9@ex.com", {}},  // the delimiter right before the "@" leaves no local part
       {"A+B_C@X.Y", {"a+b_c@x.y"}},
+      // Every byte of the alphabet, at every place within eight-byte steps.
+      {"+_.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@@Z.Y",
+       {"+_.abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz0123456789@@z.y"}},
+      {"ZA@AZ.ZAZAZAZAZAZAZAZA", {"za@az.zazazazazazazaza"}},
       {"a@b.c a@b.c", {"a@b.c", "a@b.c"}},  // two runs: two hand-overs
       {"@@@", {}},
       {"", {}},
