@@ -90,7 +90,9 @@ block_reader::read_result block_reader::finish_read() {
 
 bool block_reader::make_blocks() {
   for (char*& block : blocks_) {
-    if (block == nullptr) block = static_cast<char*>(system_memory().allocate(headroom + block_size));
+    if (block == nullptr) {
+      block = static_cast<char*>(system_memory().allocate(headroom + block_size));
+    }
     if (block == nullptr) return false;
   }
   return true;

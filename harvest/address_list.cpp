@@ -91,7 +91,9 @@ void address_list::add_addresses(const std::string_view* addresses, std::size_t 
       for (std::size_t i = 0; i < n; ++i) touched += first_slots[i]->hash == hashes[i] ? 1 : 0;
       for (std::size_t i = 0; i < n; ++i) {
         const index_slot& slot = *first_slots[i];
-        if (slot.hash == hashes[i] && slot.text != nullptr) touched += static_cast<unsigned char>(*slot.text);
+        if (slot.hash == hashes[i] && slot.text != nullptr) {
+          touched += static_cast<unsigned char>(*slot.text);
+        }
       }
       touched_ += touched;
     } else {

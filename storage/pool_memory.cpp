@@ -55,13 +55,16 @@ void pool_memory::release(void* block) noexcept {
   if (block != nullptr && chunk_of(block) == nullptr) parent_.release(block);
 }
 
+// Compares an address with a chunk's start as integers: pointers into
+// different blocks have no order of their own.
+bool pool_memory::starts_after(std::uintptr_t address, const chunk& c) noexcept {
+  return address < reinterpret_cast<std::uintptr_t>(c.begin);
+}
+
 const pool_memory::chunk* pool_memory::chunk_of(const void* block) const noexcept {
   if (block == nullptr || chunk_count_ == 0) return nullptr;
-  // Compared as integers: pointers into different blocks have no order.
   const auto address = reinterpret_cast<std::uintptr_t>(block);
-  const chunk* after = std::upper_bound(
-      chunks_, chunks_ + chunk_count_, address,
-      [](std::uintptr_t a, const chunk& c) { return a < reinterpret_cast<std::uintptr_t>(c.begin); });
+  const chunk* after = std::upper_bound(chunks_, chunks_ + chunk_count_, address, starts_after);
   if (after == chunks_) return nullptr;
   const chunk* home = after - 1;
   return address < reinterpret_cast<std::uintptr_t>(home->end) ? home : nullptr;
@@ -76,15 +79,13 @@ bool pool_memory::add_chunk(std::size_t at_least) noexcept {
     chunks_ = grown;
     chunk_capacity_ = capacity;
   }
-  std::size_t size = std::min(largest_chunk, first_chunk << std::min<std::size_t>(chunk_count_, 16));
-  size = std::max(size, at_least);
+  const std::size_t doublings = std::min<std::size_t>(chunk_count_, 16);
+  const std::size_t size = std::max(std::min(largest_chunk, first_chunk << doublings), at_least);
   auto* begin = static_cast<char*>(parent_.allocate(size));
   if (begin == nullptr) return false;
   const chunk fresh{begin, begin + size};
   const auto address = reinterpret_cast<std::uintptr_t>(begin);
-  chunk* place = std::upper_bound(
-      chunks_, chunks_ + chunk_count_, address,
-      [](std::uintptr_t a, const chunk& c) { return a < reinterpret_cast<std::uintptr_t>(c.begin); });
+  chunk* place = std::upper_bound(chunks_, chunks_ + chunk_count_, address, starts_after);
   std::copy_backward(place, chunks_ + chunk_count_, chunks_ + chunk_count_ + 1);
   *place = fresh;
   ++chunk_count_;

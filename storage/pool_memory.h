@@ -45,6 +45,7 @@ class pool_memory final : public memory {
     char* end;
   };
 
+  static bool starts_after(std::uintptr_t address, const chunk& c) noexcept;
   // The chunk that holds block, or nullptr when the parent handed it out.
   const chunk* chunk_of(const void* block) const noexcept;
   bool add_chunk(std::size_t at_least) noexcept;

@@ -157,8 +157,9 @@ list_status string_list::grow_list(std::int32_t first_index, std::int32_t new_la
       const std::int64_t roomy = std::max(new_count, capacity_ + capacity_ / 2);
       const std::size_t roomy_bytes = block_size(roomy, sizeof(handle));
       std::int64_t capacity = roomy;
-      auto* grown = roomy_bytes == 0 ? nullptr
-                                     : static_cast<handle*>(memory_.reallocate(slots_, roomy_bytes));
+      auto* grown = roomy_bytes == 0
+                        ? nullptr
+                        : static_cast<handle*>(memory_.reallocate(slots_, roomy_bytes));
       if (grown == nullptr && roomy > new_count) {
         capacity = new_count;
         grown = static_cast<handle*>(memory_.reallocate(slots_, bytes));
