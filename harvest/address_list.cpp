@@ -40,15 +40,6 @@ std::uint64_t random_key() {
 
 }  // namespace
 
-// A stored address: its bytes in the list (nullptr marks a free slot), its
-// hash and its length (clipped to 32 bits), so that most other addresses
-// are told apart without touching the stored bytes.
-struct address_list::index_slot {
-  const char* text;
-  std::uint32_t hash;
-  std::uint32_t length;
-};
-
 namespace {
 
 std::uint32_t clipped_length(std::size_t length) noexcept {
@@ -85,7 +76,11 @@ void address_list::add_addresses(const std::string_view* addresses, std::size_t 
     if (index_ != nullptr) {
       for (std::size_t i = 0; i < n; ++i) {
         hashes[i] = hash_address(addresses[i], hash_key_);
-        first_slots[i] = &index_[hashes[i] & (index_size_ - 1)];
+        // A recent address needs no visit to the index.
+        const index_slot& recent = recent_[hashes[i] % recent_size];
+        first_slots[i] = recent.hash == hashes[i] && recent.text != nullptr
+                             ? &recent
+                             : &index_[hashes[i] & (index_size_ - 1)];
       }
       std::size_t touched = 0;
       for (std::size_t i = 0; i < n; ++i) touched += first_slots[i]->hash == hashes[i] ? 1 : 0;
@@ -111,9 +106,14 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash) {
     note_out_of_memory();
     return;
   }
+  index_slot& recent = recent_[hash % recent_size];
+  if (recent.text != nullptr && same_entry(recent, hash, address)) return;
   std::size_t slot = hash & (index_size_ - 1);
   for (; index_[slot].text != nullptr; slot = (slot + 1) & (index_size_ - 1)) {
-    if (same_entry(index_[slot], hash, address)) return;
+    if (same_entry(index_[slot], hash, address)) {
+      recent = index_[slot];
+      return;
+    }
   }
 
   // New: store it in the next slot of the list, then index it.
@@ -125,6 +125,7 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash) {
   ++address_count_;
   // The stored bytes stay where they are until the final sort.
   index_[slot] = {entries_.entry_at(address_count_).data(), hash, clipped_length(address.size())};
+  recent = index_[slot];
   bool grown = true;
   if (address_count_ == list_capacity_) {
     grown = list_capacity_ <= std::numeric_limits<std::int32_t>::max() - growth_step &&
@@ -184,7 +185,8 @@ void address_list::note_out_of_memory() {
 void address_list::final_report(standard_output& out) {
   screen_.display_line("");
   screen_.display_line("Outputting list of emails to STDIO now:");
-  // The sort reorders the slots, which the index points into: drop it.
+  // The index is of no more use: let its memory serve the sort.
+  recent_.fill({});
   memory_.release(index_);
   index_ = nullptr;
   index_size_ = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // The run's unique addresses, shown as they are found and listed at the end.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,7 +46,18 @@ class address_list {
   bool out_of_memory() const noexcept { return out_of_memory_; }
 
  private:
-  struct index_slot;
+  // A stored address: its bytes in the list (nullptr marks a free slot),
+  // its hash and its length (clipped to 32 bits), so that most other
+  // addresses are told apart without touching the stored bytes.
+  struct index_slot {
+    const char* text;
+    std::uint32_t hash;
+    std::uint32_t length;
+  };
+  // Addresses seen lately, by hash: mail repeats an address within a few
+  // lines (Return-Path and From, To and Delivered-To), and this small table
+  // stays in the processor's cache where the index cannot.
+  static constexpr std::size_t recent_size = 1024;
 
   void add_hashed(std::string_view address, std::uint32_t hash);
   bool grow_index();
@@ -65,6 +78,7 @@ class address_list {
   std::uint64_t hash_key_;
   std::string line_;            // scratch for the display line
   std::size_t touched_ = 0;     // keeps add_addresses' look-ahead loads alive
+  std::array<index_slot, recent_size> recent_{};
 };
 
 }  // namespace addrsieve
