@@ -100,6 +100,9 @@ TEST(scanner, candidates_and_their_tests) {
       {"+_.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@@Z.Y",
        {"+_.abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz0123456789@@z.y"}},
       {"ZA@AZ.ZAZAZAZAZAZAZAZA", {"za@az.zazazazazazazaza"}},
+      {"abcdefgh@ijklmnoP.q", {"abcdefgh@ijklmnop.q"}},  // one capital, in the second word
+      {"abcdefghijklmnop@q.rS", {"abcdefghijklmnop@q.rs"}},  // or past the last word
+      {"@[`z{abc@AZ.az", {"abc@az.az"}},  // the bytes beside "A" and "Z" end it
       {"a@b.c a@b.c", {"a@b.c", "a@b.c"}},  // two runs: two hand-overs
       {"@@@", {}},
       {"", {}},
