@@ -98,19 +98,18 @@ bool block_reader::make_blocks() {
   return true;
 }
 
-bool block_reader::make_long_room(std::size_t bytes, std::size_t keep) {
+bool block_reader::make_long_room(std::size_t bytes) {
   if (bytes <= long_capacity_) return true;
   std::size_t capacity = std::max(long_capacity_, block_size);
   while (capacity < bytes) {
     if (capacity > std::numeric_limits<std::size_t>::max() / 2) return false;
     capacity *= 2;
   }
-  // Through a fresh block rather than a resize: only keep bytes matter.
-  char* fresh = static_cast<char*>(system_memory().allocate(capacity));
-  if (fresh == nullptr) return false;
-  if (keep > 0) std::memcpy(fresh, long_run_, keep);
-  system_memory().release(long_run_);
-  long_run_ = fresh;
+  // A resize: the system can often move a large block's pages instead of
+  // copying its bytes. The kept bytes are at its front already.
+  void* grown = system_memory().reallocate(long_run_, capacity);
+  if (grown == nullptr) return false;
+  long_run_ = static_cast<char*>(grown);
   long_capacity_ = capacity;
   return true;
 }
@@ -152,7 +151,7 @@ io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan)
       // where it is copied once and then only added to.
       if (kept_in_long_run && kept_at != long_run_) std::memmove(long_run_, kept_at, kept);
       if (kept > std::numeric_limits<std::size_t>::max() - got ||
-          !make_long_room(kept + got, kept_in_long_run ? kept : 0)) {
+          !make_long_room(kept + got)) {
         return no_memory();
       }
       if (!kept_in_long_run) std::memcpy(long_run_, kept_at, kept);

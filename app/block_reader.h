@@ -46,8 +46,8 @@ class block_reader {
   read_result finish_read();
   void work();
   bool make_blocks();
-  // Room for bytes in the long-run buffer, keeping its first keep bytes.
-  bool make_long_room(std::size_t bytes, std::size_t keep);
+  // Room for bytes in the long-run buffer, keeping what it holds.
+  bool make_long_room(std::size_t bytes);
 
   input_files& files_;
   char* blocks_[2] = {nullptr, nullptr};  // headroom, then one block each

@@ -12,7 +12,7 @@ constexpr std::size_t largest_pooled = 1024;
 // Chunks start small, so that a short list costs little, and double up to
 // a size at which one more chunk per megabyte is negligible.
 constexpr std::size_t first_chunk = std::size_t{16} << 10;
-constexpr std::size_t largest_chunk = std::size_t{1} << 20;
+constexpr std::size_t largest_chunk = std::size_t{4} << 20;
 
 std::size_t round_up(std::size_t bytes) noexcept {
   constexpr std::size_t alignment = pool_memory::alignment;

@@ -80,6 +80,16 @@ bool key_less(const sort_key& left, const sort_key& right) noexcept {
   return left_length < right_length;
 }
 
+// entry_less and key_less as types of their own: std::sort then calls them
+// directly, where a function pointer would cost an indirect call per
+// comparison.
+constexpr auto by_entry = [](const unsigned char* left, const unsigned char* right) {
+  return entry_less(left, right);
+};
+constexpr auto by_key = [](const sort_key& left, const sort_key& right) {
+  return key_less(left, right);
+};
+
 // Sorts keys and writes their handles to out in order. A long run is sorted
 // in two halves at once, on a second thread, and the halves merged into out.
 void sort_keys(sort_key* keys, std::size_t count, unsigned char** out) noexcept {
@@ -88,17 +98,17 @@ void sort_keys(sort_key* keys, std::size_t count, unsigned char** out) noexcept 
   std::thread helper;
   if (count >= worth_a_thread) {
     try {
-      helper = std::thread([keys, half] { std::sort(keys, keys + half, key_less); });
+      helper = std::thread([keys, half] { std::sort(keys, keys + half, by_key); });
     } catch (const std::system_error&) {
       // No second thread: sort on this one alone.
     }
   }
   if (!helper.joinable()) {
-    std::sort(keys, keys + count, key_less);
+    std::sort(keys, keys + count, by_key);
     for (std::size_t i = 0; i < count; ++i) out[i] = keys[i].entry;
     return;
   }
-  std::sort(keys + half, keys + count, key_less);
+  std::sort(keys + half, keys + count, by_key);
   helper.join();
   std::size_t left = 0;
   std::size_t right = half;
@@ -227,7 +237,7 @@ list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexc
                    ? nullptr
                    : static_cast<sort_key*>(memory_.allocate(count_of_run * sizeof(sort_key)));
   if (keys == nullptr) {
-    std::sort(slots_ + start, slots_ + end, entry_less);
+    std::sort(slots_ + start, slots_ + end, by_entry);
     return list_status::ok;
   }
   handle* const run = slots_ + start;
