@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Whole runs side by side, one hyperfine run per input: addrsieve (list to a
-# file, no terminal), the ripgrep pipeline that applies the same rule, and
-# the read floor (bench/read_floor.c: read every file, count "@" with
-# memchr). Checks that addrsieve's list and the pipeline's are byte-identical,
-# then prints the medians, the two ratios and addrsieve's peak memory.
+# Whole runs side by side, timed by hyperfine: addrsieve (list to a file, no
+# terminal), the ripgrep pipeline that applies the same rule, and the read
+# floor (bench/read_floor.c: read every file, count "@" with memchr). The
+# commands take turns, one run each per round (after a warm-up round), so
+# that load from elsewhere on a shared machine falls on all of them alike.
+# Checks that addrsieve's list and the pipeline's are byte-identical, then
+# prints the medians, the two ratios and addrsieve's peak memory.
 #
 # usage: bench/compare.sh ADDRSIEVE FLOOR CORPUS [RUNS]
 # CORPUS is what bench/make_corpus.py writes. Figures only, except that a
@@ -33,26 +35,34 @@ compare() {
   local commands=(-n addrsieve "$tool $ours > $scratch/ours.txt")
   if [ "$theirs" != - ]; then commands+=(-n pipeline "pipeline $theirs > $scratch/pipe.txt"); fi
   commands+=(-n floor "$floor $reads > /dev/null")
-  if ! hyperfine --shell bash --style none --warmup 1 --runs "$runs" \
-    --export-json "$scratch/times.json" "${commands[@]}" >/dev/null 2>"$scratch/errors"; then
-    cat "$scratch/errors" >&2
-    exit 1
-  fi
+  local round
+  for round in $(seq 0 "$runs"); do
+    if ! hyperfine --shell bash --style none --runs 1 \
+      --export-json "$scratch/round$round.json" "${commands[@]}" >/dev/null 2>"$scratch/errors"; then
+      cat "$scratch/errors" >&2
+      exit 1
+    fi
+  done
+  rm "$scratch/round0.json"  # the warm-up
   if [ "$theirs" != - ] && ! cmp -s "$scratch/ours.txt" "$scratch/pipe.txt"; then
     echo "$name: addrsieve's list differs from the pipeline's" >&2
     exit 1
   fi
   local rss
   rss=$( { /usr/bin/time -f '%M' bash -c "$tool $ours > /dev/null"; } 2>&1 | tail -1)
-  python3 - "$scratch/times.json" "$name" "$rss" <<'EOF'
-import json, sys
-results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+  python3 - "$name" "$rss" "$scratch"/round*.json <<'EOF'
+import json, statistics, sys
+times = {}
+for path in sys.argv[3:]:
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+results = {command: statistics.median(t) for command, t in times.items()}
 ours, floor = results["addrsieve"], results["floor"]
 pipe = results.get("pipeline")
 cell = lambda v: f"{v:9.3f}s" if v is not None else f"{'-':>10}"
 ratio = f"{ours / pipe:9.2f}" if pipe else f"{'-':>9}"
-print(f"{sys.argv[2]:<22} {cell(ours)} {cell(pipe)} {cell(floor)} {ratio} "
-      f"{ours / floor:9.2f} {int(sys.argv[3]) / 1024:8.0f}MB")
+print(f"{sys.argv[1]:<22} {cell(ours)} {cell(pipe)} {cell(floor)} {ratio} "
+      f"{ours / floor:9.2f} {int(sys.argv[2]) / 1024:8.0f}MB")
 EOF
 }
 
