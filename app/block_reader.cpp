@@ -117,11 +117,15 @@ bool block_reader::make_long_room(std::size_t bytes) {
 io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan) {
   if (!make_blocks()) return no_memory();
   // However this ends, the next file may only be opened, and this one
-  // closed, once no read into our blocks is under way.
+  // closed, once no read into our blocks is under way. A long-run buffer
+  // is given back: the list may need the memory more than the next file.
   struct settle {
     block_reader& reader;
     ~settle() {
       if (reader.in_flight_) reader.finish_read();
+      system_memory().release(reader.long_run_);
+      reader.long_run_ = nullptr;
+      reader.long_capacity_ = 0;
     }
   } settle_on_exit{*this};
 
