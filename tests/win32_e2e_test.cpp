@@ -350,26 +350,15 @@ TEST_F(end_to_end, a_file_past_4_gib_is_never_cut_to_32_bits) {
   CloseHandle(maker);
   ASSERT_TRUE(made);
   const outcome result = run_tool({"big.bin"});
-  // A 32-bit process cannot hold the file whole: it is a file that could
-  // not be read. Read in blocks, it is harvested whole.
-  if (result.exit_code == 2) {
-    EXPECT_EQ(result.display, after_banner({
-                                  "Scanning big.bin (0 bytes)",
-                                  "warning: could not read big.bin: not enough memory to hold the file",
-                                  "",
-                                  "Outputting list of emails to STDIO now:",
-                              }));
-    EXPECT_EQ(result.out, "");
-  } else {
-    EXPECT_EQ(result.exit_code, 0u);
-    EXPECT_EQ(result.display, after_banner({
-                                  "Scanning big.bin (4,294,967,309 bytes)",
-                                  "  x@example.com",
-                                  "",
-                                  "Outputting list of emails to STDIO now:",
-                              }));
-    EXPECT_EQ(result.out, "x@example.com\r\n");
-  }
+  // Read in blocks, the file is harvested whole even by a 32-bit process.
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.display, after_banner({
+                                "Scanning big.bin (4,294,967,309 bytes)",
+                                "  x@example.com",
+                                "",
+                                "Outputting list of emails to STDIO now:",
+                            }));
+  EXPECT_EQ(result.out, "x@example.com\r\n");
 }
 
 }  // namespace
