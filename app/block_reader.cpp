@@ -23,7 +23,7 @@ io_status no_memory() { return io_status::failure("not enough memory to read the
 
 }  // namespace
 
-block_reader::block_reader(input_files& files) : files_(files) {
+block_reader::block_reader(input_files& files, memory& mem) : files_(files), memory_(mem) {
   try {
     worker_ = std::thread([this] { work(); });
     threaded_ = true;
@@ -41,8 +41,8 @@ block_reader::~block_reader() {
     wake_.notify_one();
     worker_.join();
   }
-  for (char* block : blocks_) system_memory().release(block);
-  system_memory().release(long_run_);
+  for (char* block : blocks_) memory_.release(block);
+  memory_.release(long_run_);
 }
 
 void block_reader::work() {
@@ -91,7 +91,7 @@ block_reader::read_result block_reader::finish_read() {
 bool block_reader::make_blocks() {
   for (char*& block : blocks_) {
     if (block == nullptr) {
-      block = static_cast<char*>(system_memory().allocate(headroom + block_size));
+      block = static_cast<char*>(memory_.allocate(headroom + block_size));
     }
     if (block == nullptr) return false;
   }
@@ -107,7 +107,7 @@ bool block_reader::make_long_room(std::size_t bytes) {
   }
   // A resize: the system can often move a large block's pages instead of
   // copying its bytes. The kept bytes are at its front already.
-  void* grown = system_memory().reallocate(long_run_, capacity);
+  void* grown = memory_.reallocate(long_run_, capacity);
   if (grown == nullptr) return false;
   long_run_ = static_cast<char*>(grown);
   long_capacity_ = capacity;
@@ -123,7 +123,7 @@ io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan)
     block_reader& reader;
     ~settle() {
       if (reader.in_flight_) reader.finish_read();
-      system_memory().release(reader.long_run_);
+      reader.memory_.release(reader.long_run_);
       reader.long_run_ = nullptr;
       reader.long_capacity_ = 0;
     }

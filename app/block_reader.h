@@ -14,6 +14,7 @@
 namespace addrsieve {
 
 class input_files;
+class memory;
 
 // Scans one window: the bytes kept from the last window followed by the next
 // block; last says the file ends with it. Returns how many leading bytes of
@@ -22,9 +23,9 @@ using window_scan = std::function<std::size_t(std::string_view window, bool last
 
 class block_reader {
  public:
-  // Reads through files; a second thread does the reading when one can be
-  // started, else each block is read when it is needed.
-  explicit block_reader(input_files& files);
+  // Reads through files into blocks from mem; a second thread does the
+  // reading when one can be started, else each block is read when needed.
+  block_reader(input_files& files, memory& mem);
   block_reader(const block_reader&) = delete;
   block_reader& operator=(const block_reader&) = delete;
   ~block_reader();
@@ -50,6 +51,7 @@ class block_reader {
   bool make_long_room(std::size_t bytes);
 
   input_files& files_;
+  memory& memory_;
   char* blocks_[2] = {nullptr, nullptr};  // headroom, then one block each
   char* long_run_ = nullptr;  // windows whose kept bytes outgrow the headroom
   std::size_t long_capacity_ = 0;

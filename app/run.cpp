@@ -74,7 +74,7 @@ class address_batch {
 
 int run(const std::vector<std::string>& arguments, const run_services& services) {
   display& screen = services.screen;
-  address_list addresses(screen);
+  address_list addresses(screen, services.mem);
   for (const std::string_view line : banner) screen.display_line(line);
 
   const command request = parse_command(arguments);
@@ -82,7 +82,7 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
   address_batch found(addresses);
   const address_sink add_address = [&found](std::string_view address) { found.add(address); };
 
-  block_reader reader(services.files);
+  block_reader reader(services.files, services.mem);
   bool any_file = false;
   bool unread_file = false;
   for (const std::string& pattern : request.patterns) {

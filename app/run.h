@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/memory.h"
+
 namespace addrsieve {
 
 class display;
@@ -14,6 +16,8 @@ struct run_services {
   input_files& files;
   display& screen;
   standard_output& out;
+  // Where the list and the file blocks take their memory.
+  memory& mem = system_memory();
 };
 
 // Exit codes of a run.
