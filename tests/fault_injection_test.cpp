@@ -20,20 +20,15 @@
 #include "app/text_ops.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "e2e_texts.h"
 #include "storage/memory.h"
 
 namespace addrsieve {
 namespace {
 
 using lines = std::vector<std::string>;
+using testing_support::banner;
 
-const lines banner = {
-    "addrsieve // by the addrsieve developers // addrsieve.example.org",
-    "harvests all unique email addresses from a file or set of files",
-    "-> usage: addrsieve files.ext (wildcards are ok) [/headers]",
-    "-> output is to stdio",
-    "-> /headers specifies that only from/to addresses should be used",
-};
 const std::string out_of_memory_line = "error: out of memory; the list holds the addresses found so far";
 const std::string read_error = "Input/output error";
 const std::string open_error = "Permission denied";

@@ -361,5 +361,31 @@ TEST_F(end_to_end, a_file_past_4_gib_is_never_cut_to_32_bits) {
   EXPECT_EQ(result.out, "x@example.com\r\n");
 }
 
+TEST_F(end_to_end, a_read_only_file_is_read_whole) {
+  // Three blocks' worth, with an address across the first block's end.
+  std::string bytes = "first@example.com ";
+  bytes.resize((std::size_t{1} << 20) - 8, ' ');
+  bytes += "across@example.com ";
+  bytes.resize(std::size_t{5} << 19, ' ');
+  bytes += "last@example.com";
+  const auto path = folder.write("read-only.txt", bytes);
+  ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  const outcome result = run_tool({"read-only.txt"});
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can go
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.display, after_banner({
+                                "Scanning read-only.txt (2,621,456 bytes)",
+                                "  first@example.com",
+                                "  across@example.com",
+                                "  last@example.com",
+                                "",
+                                "Outputting list of emails to STDIO now:",
+                            }));
+  EXPECT_EQ(result.out, "across@example.com\r\nfirst@example.com\r\nlast@example.com\r\n");
+  EXPECT_EQ(attributes, DWORD{FILE_ATTRIBUTE_READONLY}) << "the file is left as it was";
+  EXPECT_TRUE(read_file(path) == bytes);
+}
+
 }  // namespace
 }  // namespace addrsieve

@@ -1,0 +1,325 @@
+// End-to-end runs of the real binary on files that change under it: one
+// that grows or shrinks while it is read, one that becomes a FIFO between
+// the folder's listing and its opening; and a run over two million distinct
+// addresses with its peak memory measured.
+//
+// The changes are made at a known point of the run, not by racing it: the
+// display goes to a pseudo-terminal that the test stops draining once the
+// progress line of a file with a megabyte of addresses in its first block
+// has arrived. The tool then waits in its next display write, inside that
+// first block, with at most the next block read ahead, until the test has
+// made its change and drains the terminal again.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e_texts.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using addrsieve::testing_support::banner;
+using addrsieve::testing_support::read_file;
+using addrsieve::testing_support::temp_folder;
+using clock_type = std::chrono::steady_clock;
+
+constexpr std::size_t mib = std::size_t{1} << 20;
+
+// One run of the tool: standard output to a file outside the scanned
+// folder, the display to a pseudo-terminal (or nowhere).
+class tool_run {
+ public:
+  tool_run(const std::vector<std::string>& arguments, const fs::path& folder, bool with_display,
+           int time_limit_seconds = 60)
+      : out_file_(output_folder_.path() / "stdout"),
+        deadline_(clock_type::now() + std::chrono::seconds(time_limit_seconds)) {
+    termios raw{};
+    cfmakeraw(&raw);
+    int slave = -1;
+    if (with_display && openpty(&master_, &slave, nullptr, &raw, nullptr) != 0) {
+      ADD_FAILURE() << "openpty failed";
+    }
+    child_ = fork();
+    if (child_ == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = with_display ? slave : open("/dev/null", O_WRONLY);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+          chdir(folder.c_str()) != 0) {
+        _exit(126);
+      }
+      std::vector<char*> argv{const_cast<char*>(ADDRSIEVE_BINARY)};
+      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (slave >= 0) close(slave);
+  }
+  tool_run(const tool_run&) = delete;
+  tool_run& operator=(const tool_run&) = delete;
+  ~tool_run() {
+    if (!exited_) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  // Reads the display until it holds text; stops reading there.
+  bool read_until(const std::string& text) {
+    while (display_.find(text) == std::string::npos) {
+      if (!read_display() || clock_type::now() > deadline_) {
+        ADD_FAILURE() << "the display never showed " << text;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Drains the display until the tool has ended; returns its exit code.
+  int finish() {
+    while (!exited_) {
+      if (master_ < 0 || !read_display()) {
+        wait_a_little();
+      }
+      if (clock_type::now() > deadline_) {
+        ADD_FAILURE() << "the run did not end in time";
+        return -1;
+      }
+    }
+    // What is still in the terminal once the tool has gone.
+    while (master_ >= 0 && read_display()) {
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+  const std::string& display() const { return display_; }
+  std::string out() const { return read_file(out_file_); }
+  // The child's peak resident set in bytes, once it has ended.
+  long peak_rss_bytes() const { return usage_.ru_maxrss * 1024L; }
+
+ private:
+  // Reads what the display has; false when it has nothing (yet) to give.
+  bool read_display() {
+    reap();
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) return false;
+    char chunk[65536];
+    const ssize_t n = read(master_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    display_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  void wait_a_little() {
+    reap();
+    if (!exited_) poll(nullptr, 0, 20);
+  }
+  void reap() {
+    if (!exited_ && wait4(child_, &status_, WNOHANG, &usage_) == child_) exited_ = true;
+  }
+
+  temp_folder output_folder_;
+  fs::path out_file_;
+  clock_type::time_point deadline_;
+  int master_ = -1;
+  pid_t child_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  rusage usage_{};
+  std::string display_;
+};
+
+std::string grouped(std::size_t number) {
+  std::string digits = std::to_string(number);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
+std::string display_lines(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const auto& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+// A file's bytes: one address a line, "PREFIX<n>@example.com", until at
+// least size bytes; its addresses in order.
+struct address_file {
+  std::string bytes;
+  std::vector<std::string> addresses;
+  std::vector<std::size_t> ends;  // where each line ends
+
+  void fill(const std::string& prefix, std::size_t size) {
+    for (std::size_t n = addresses.size(); bytes.size() < size; ++n) {
+      addresses.push_back(prefix + std::to_string(n) + "@example.com");
+      bytes += addresses.back() + "\n";
+      ends.push_back(bytes.size());
+    }
+  }
+  // The display lines of the addresses in the first `length` bytes.
+  std::vector<std::string> shown_up_to(std::size_t length) const {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < addresses.size() && ends[i] <= length; ++i) lines.push_back("  " + addresses[i]);
+    return lines;
+  }
+  std::string listed_up_to(std::size_t length) const {
+    std::vector<std::string> sorted;
+    for (std::size_t i = 0; i < addresses.size() && ends[i] <= length; ++i) sorted.push_back(addresses[i]);
+    std::sort(sorted.begin(), sorted.end());
+    std::string list;
+    for (const auto& address : sorted) list += address + "\r\n";
+    return list;
+  }
+};
+
+std::string after_banner(const std::vector<std::string>& lines) {
+  return display_lines(banner) + display_lines(lines);
+}
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+TEST(changing_files, a_file_that_grows_is_read_as_far_as_its_size_at_open) {
+  temp_folder folder;
+  address_file file;
+  file.fill("first", 3 * mib);  // three blocks, addresses in every one
+  const fs::path path = folder.write("grows.txt", file.bytes);
+  const std::size_t size_at_open = file.bytes.size();
+
+  tool_run run({"grows.txt"}, folder.path(), true);
+  const std::string progress = "Scanning grows.txt (" + grouped(size_at_open) + " bytes)";
+  ASSERT_TRUE(run.read_until(progress));
+  address_file added;
+  added.fill("added", 2 * mib);
+  {
+    std::ofstream more(path, std::ios::binary | std::ios::app);
+    more << added.bytes;
+  }
+  ASSERT_EQ(fs::file_size(path), size_at_open + added.bytes.size());
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_TRUE(run.display() == after_banner(joined(joined({progress}, file.shown_up_to(size_at_open)),
+                                                   {"", "Outputting list of emails to STDIO now:"})));
+  EXPECT_TRUE(run.out() == file.listed_up_to(size_at_open));
+}
+
+TEST(changing_files, a_file_that_shrinks_is_read_as_far_as_it_goes) {
+  temp_folder folder;
+  address_file file;
+  file.fill("kept", 8 * mib);
+  const fs::path path = folder.write("shrinks.txt", file.bytes);
+  folder.write("later.txt", "later@example.com");
+  // Cut at a line's end past the two blocks that can be read already.
+  const std::size_t cut = *std::lower_bound(file.ends.begin(), file.ends.end(), 7 * mib / 2);
+
+  tool_run run({"shrinks.txt", "later.txt"}, folder.path(), true);
+  const std::string progress = "Scanning shrinks.txt (" + grouped(file.bytes.size()) + " bytes)";
+  ASSERT_TRUE(run.read_until(progress));
+  fs::resize_file(path, cut);
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_TRUE(run.display() ==
+              after_banner(joined(joined({progress}, file.shown_up_to(cut)),
+                                  {"Scanning later.txt (17 bytes)", "  later@example.com", "",
+                                   "Outputting list of emails to STDIO now:"})));
+  EXPECT_TRUE(run.out() == file.listed_up_to(cut) + "later@example.com\r\n");
+}
+
+TEST(changing_files, a_file_replaced_by_a_fifo_after_the_listing_is_never_waited_for) {
+  temp_folder folder;
+  // The folder's listing order decides which file is scanned first: it
+  // gets the megabyte of addresses that holds the run, the next one turns
+  // into a FIFO meanwhile, the last one must still be read.
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) folder.write(name, "");
+  std::vector<std::string> order;
+  for (const auto& entry : fs::directory_iterator(folder.path())) order.push_back(entry.path().filename().string());
+  ASSERT_EQ(order.size(), 3u);
+  address_file first;
+  first.fill("first", 3 * mib / 2);
+  folder.write(order[0], first.bytes);
+  folder.write(order[1], "replaced@example.com");
+  folder.write(order[2], "last@example.com");
+
+  tool_run run({"*.txt"}, folder.path(), true);
+  const std::string progress = "Scanning " + order[0] + " (" + grouped(first.bytes.size()) + " bytes)";
+  ASSERT_TRUE(run.read_until(progress));
+  const fs::path fifo = folder.path() / order[1];
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_TRUE(run.display() ==
+              after_banner(joined(joined({progress}, first.shown_up_to(first.bytes.size())),
+                                  {"Scanning " + order[1] + " (0 bytes)",
+                                   "warning: could not read " + order[1] + ": not a regular file",
+                                   "Scanning " + order[2] + " (16 bytes)", "  last@example.com", "",
+                                   "Outputting list of emails to STDIO now:"})))
+      << run.display().substr(std::min(run.display().size(), first.bytes.size()));
+  EXPECT_TRUE(run.out() == first.listed_up_to(first.bytes.size()) + "last@example.com\r\n");
+}
+
+// The n-th of two million distinct addresses, in an order far from sorted:
+// n times a number prime to 2,000,003, which is prime, so that no two n
+// give the same value.
+std::string scattered_address(std::size_t n) {
+  const std::size_t v = n * 7919 % 2'000'003;
+  return "user" + std::to_string(v) + ".x@host" + std::to_string(v % 977) + ".example.org";
+}
+
+TEST(changing_files, two_million_distinct_addresses_all_listed_within_the_memory_bound) {
+  constexpr std::size_t count = 2'000'000;
+  temp_folder folder;
+  // Written a piece at a time: the child starts as a copy of this process,
+  // and its peak resident set would count this process's memory too.
+  std::size_t address_bytes = 0;
+  {
+    std::ofstream file(folder.path() / "many.txt", std::ios::binary);
+    std::string piece;
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::string address = scattered_address(n);
+      address_bytes += address.size();
+      piece += address + ", ";
+      if (piece.size() > 60'000 || n + 1 == count) {
+        file << piece;
+        piece.clear();
+      }
+    }
+  }
+
+  tool_run run({"many.txt"}, folder.path(), false, 600);
+  EXPECT_EQ(run.finish(), 0);
+  std::vector<std::string> addresses;
+  addresses.reserve(count);
+  for (std::size_t n = 0; n < count; ++n) addresses.push_back(scattered_address(n));
+  std::sort(addresses.begin(), addresses.end());
+  ASSERT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end()) << "all distinct";
+  std::string expected;
+  expected.reserve(address_bytes + 2 * count);
+  for (const auto& address : addresses) expected += address + "\r\n";
+  EXPECT_TRUE(run.out() == expected) << run.out().size() << " bytes written, " << expected.size() << " expected";
+  // Not measured under AddressSanitizer, which keeps memory of its own.
+  if (!ADDRSIEVE_SANITIZED) {
+    const auto bound = static_cast<long>(64 * mib + address_bytes * 5 / 2);
+    EXPECT_LE(run.peak_rss_bytes(), bound) << "peak resident set against its bound";
+    RecordProperty("peak_rss_bytes", std::to_string(run.peak_rss_bytes()));
+    RecordProperty("bound_bytes", std::to_string(bound));
+  }}
+
+}  // namespace
