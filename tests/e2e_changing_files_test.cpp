@@ -320,6 +320,7 @@ TEST(changing_files, two_million_distinct_addresses_all_listed_within_the_memory
     EXPECT_LE(run.peak_rss_bytes(), bound) << "peak resident set against its bound";
     RecordProperty("peak_rss_bytes", std::to_string(run.peak_rss_bytes()));
     RecordProperty("bound_bytes", std::to_string(bound));
-  }}
+  }
+}
 
 }  // namespace
