@@ -11,6 +11,7 @@
 // made its change and drains the terminal again.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -19,8 +20,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -150,7 +149,8 @@ class tool_run {
 
 std::string grouped(std::size_t number) {
   std::string digits = std::to_string(number);
-  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
   return digits;
 }
 
@@ -177,12 +177,14 @@ struct address_file {
   // The display lines of the addresses in the first `length` bytes.
   std::vector<std::string> shown_up_to(std::size_t length) const {
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < addresses.size() && ends[i] <= length; ++i) lines.push_back("  " + addresses[i]);
+    for (std::size_t i = 0; i < addresses.size() && ends[i] <= length; ++i)
+      lines.push_back("  " + addresses[i]);
     return lines;
   }
   std::string listed_up_to(std::size_t length) const {
     std::vector<std::string> sorted;
-    for (std::size_t i = 0; i < addresses.size() && ends[i] <= length; ++i) sorted.push_back(addresses[i]);
+    for (std::size_t i = 0; i < addresses.size() && ends[i] <= length; ++i)
+      sorted.push_back(addresses[i]);
     std::sort(sorted.begin(), sorted.end());
     std::string list;
     for (const auto& address : sorted) list += address + "\r\n";
@@ -194,7 +196,8 @@ std::string after_banner(const std::vector<std::string>& lines) {
   return display_lines(banner) + display_lines(lines);
 }
 
-std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
 }
@@ -217,8 +220,9 @@ TEST(changing_files, a_file_that_grows_is_read_as_far_as_its_size_at_open) {
   }
   ASSERT_EQ(fs::file_size(path), size_at_open + added.bytes.size());
   EXPECT_EQ(run.finish(), 0);
-  EXPECT_TRUE(run.display() == after_banner(joined(joined({progress}, file.shown_up_to(size_at_open)),
-                                                   {"", "Outputting list of emails to STDIO now:"})));
+  EXPECT_TRUE(run.display() ==
+              after_banner(joined(joined({progress}, file.shown_up_to(size_at_open)),
+                                  {"", "Outputting list of emails to STDIO now:"})));
   EXPECT_TRUE(run.out() == file.listed_up_to(size_at_open));
 }
 
@@ -250,7 +254,8 @@ TEST(changing_files, a_file_replaced_by_a_fifo_after_the_listing_is_never_waited
   // into a FIFO meanwhile, the last one must still be read.
   for (const char* name : {"one.txt", "two.txt", "three.txt"}) folder.write(name, "");
   std::vector<std::string> order;
-  for (const auto& entry : fs::directory_iterator(folder.path())) order.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    order.push_back(entry.path().filename().string());
   ASSERT_EQ(order.size(), 3u);
   address_file first;
   first.fill("first", 3 * mib / 2);
@@ -259,7 +264,8 @@ TEST(changing_files, a_file_replaced_by_a_fifo_after_the_listing_is_never_waited
   folder.write(order[2], "last@example.com");
 
   tool_run run({"*.txt"}, folder.path(), true);
-  const std::string progress = "Scanning " + order[0] + " (" + grouped(first.bytes.size()) + " bytes)";
+  const std::string progress =
+      "Scanning " + order[0] + " (" + grouped(first.bytes.size()) + " bytes)";
   ASSERT_TRUE(run.read_until(progress));
   const fs::path fifo = folder.path() / order[1];
   fs::remove(fifo);
@@ -309,11 +315,13 @@ TEST(changing_files, two_million_distinct_addresses_all_listed_within_the_memory
   addresses.reserve(count);
   for (std::size_t n = 0; n < count; ++n) addresses.push_back(scattered_address(n));
   std::sort(addresses.begin(), addresses.end());
-  ASSERT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end()) << "all distinct";
+  ASSERT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end())
+      << "all distinct";
   std::string expected;
   expected.reserve(address_bytes + 2 * count);
   for (const auto& address : addresses) expected += address + "\r\n";
-  EXPECT_TRUE(run.out() == expected) << run.out().size() << " bytes written, " << expected.size() << " expected";
+  EXPECT_TRUE(run.out() == expected)
+      << run.out().size() << " bytes written, " << expected.size() << " expected";
   // Not measured under AddressSanitizer, which keeps memory of its own.
   if (!ADDRSIEVE_SANITIZED) {
     const auto bound = static_cast<long>(64 * mib + address_bytes * 5 / 2);

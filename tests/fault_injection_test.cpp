@@ -18,9 +18,9 @@
 
 #include "app/run.h"
 #include "app/text_ops.h"
+#include "e2e_texts.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "e2e_texts.h"
 #include "storage/memory.h"
 
 namespace addrsieve {
@@ -29,7 +29,8 @@ namespace {
 using lines = std::vector<std::string>;
 using testing_support::banner;
 
-const std::string out_of_memory_line = "error: out of memory; the list holds the addresses found so far";
+const std::string out_of_memory_line =
+    "error: out of memory; the list holds the addresses found so far";
 const std::string read_error = "Input/output error";
 const std::string open_error = "Permission denied";
 const std::string write_error = "No space left on device";
@@ -37,12 +38,12 @@ const std::string write_error = "No space left on device";
 // ---------------------------------------------------------------- the files
 
 struct placed_address {
-  std::string text;    // as the list holds it (lower case)
-  std::uint64_t end;   // offset of the delimiter that closes it
+  std::string text;   // as the list holds it (lower case)
+  std::uint64_t end;  // offset of the delimiter that closes it
 };
 
 struct test_file {
-  std::string path;    // as opened: the pattern's folder and the name
+  std::string path;  // as opened: the pattern's folder and the name
   std::string name;
   std::string bytes;
   std::vector<placed_address> addresses;  // in file order
@@ -53,7 +54,8 @@ class file_builder {
  public:
   void pad_to(std::size_t offset) {
     static constexpr std::string_view prose = "lorem ipsum, dolor sit amet\r\n";
-    while (bytes_.size() < offset) bytes_ += prose.substr(0, std::min(prose.size(), offset - bytes_.size()));
+    while (bytes_.size() < offset)
+      bytes_ += prose.substr(0, std::min(prose.size(), offset - bytes_.size()));
   }
   void address(const std::string& text) {
     bytes_ += ' ';
@@ -130,13 +132,20 @@ enum class call { open, length, read, allocation, list_write, display_write, kin
 
 const char* call_name(call kind) {
   switch (kind) {
-    case call::open: return "open_input";
-    case call::length: return "input_length";
-    case call::read: return "read_input";
-    case call::allocation: return "allocation";
-    case call::list_write: return "stdout_line";
-    case call::display_write: return "display_line";
-    case call::kinds: break;
+    case call::open:
+      return "open_input";
+    case call::length:
+      return "input_length";
+    case call::read:
+      return "read_input";
+    case call::allocation:
+      return "allocation";
+    case call::list_write:
+      return "stdout_line";
+    case call::display_write:
+      return "display_line";
+    case call::kinds:
+      break;
   }
   return "?";
 }
@@ -163,7 +172,7 @@ class faulty_files final : public input_files {
  public:
   faulty_files(const data_set& data, injector& faults) : data_(data), faults_(faults) {}
 
-  int fault_file = -1;              // the file whose call failed
+  int fault_file = -1;                // the file whose call failed
   std::uint64_t fault_delivered = 0;  // its bytes that arrived before the failure
   int open_count = 0;
   int close_count = 0;
@@ -212,7 +221,9 @@ class faulty_files final : public input_files {
     const bool fails = faults_.fails(call::read);
     // Odd calls fail before a byte arrives, even ones half-way.
     if (fails) got = faults_.count(call::read) % 2 == 1 ? 0 : got / 2;
-    std::memcpy(into, bytes.data() + position_, static_cast<std::size_t>(got));
+    // Both are at most the size of bytes, so they fit a size_t.
+    std::memcpy(into, bytes.data() + static_cast<std::size_t>(position_),
+                static_cast<std::size_t>(got));
     position_ += got;
     if (!fails) return io_status::success();
     fault_file = current_;
@@ -231,7 +242,7 @@ class faulty_files final : public input_files {
   injector& faults_;
   lines pending_;
   int current_ = -1;
-  std::size_t position_ = 0;
+  std::uint64_t position_ = 0;
 };
 
 class faulty_display final : public display {
@@ -314,7 +325,8 @@ observed run_with_fault(const data_set& data, call kind, int at) {
   result.written = std::move(out.written);
   result.fault_file = files.fault_file;
   result.fault_delivered = files.fault_delivered;
-  for (int i = 0; i < static_cast<int>(call::kinds); ++i) result.calls[i] = faults.count(static_cast<call>(i));
+  for (int i = 0; i < static_cast<int>(call::kinds); ++i)
+    result.calls[i] = faults.count(static_cast<call>(i));
   return result;
 }
 
@@ -323,11 +335,11 @@ observed run_with_fault(const data_set& data, call kind, int at) {
 // What the run should show and write when one file is cut short.
 struct expectation {
   int fault_file = -1;
-  std::uint64_t cutoff = 0;      // that file's addresses must end before this
-  bool size_unknown = false;     // its progress line shows 0 bytes
-  std::string warning_reason;    // a warning follows its addresses
+  std::uint64_t cutoff = 0;    // that file's addresses must end before this
+  bool size_unknown = false;   // its progress line shows 0 bytes
+  std::string warning_reason;  // a warning follows its addresses
   std::size_t store_limit = static_cast<std::size_t>(-1);  // addresses stored at most
-  std::string write_failure;     // the closing error line's reason
+  std::string write_failure;                               // the closing error line's reason
 };
 
 struct model_result {
@@ -357,7 +369,8 @@ model_result model(const data_set& data, const expectation& e) {
   result.shown.push_back("");
   result.shown.push_back("Outputting list of emails to STDIO now:");
   if (!e.write_failure.empty()) {
-    result.shown.push_back("error: could not write the list to standard output: " + e.write_failure);
+    result.shown.push_back("error: could not write the list to standard output: " +
+                           e.write_failure);
   }
   std::sort(result.written.begin(), result.written.end());
   return result;
@@ -378,8 +391,10 @@ void check_failed_allocation(const data_set& data, const observed& run) {
   const auto count_of = [&](auto predicate) {
     return std::count_if(run.shown.begin(), run.shown.end(), predicate);
   };
-  const auto oom_lines = count_of([](const std::string& line) { return line == out_of_memory_line; });
-  const auto warnings = count_of([](const std::string& line) { return line.rfind("warning: ", 0) == 0; });
+  const auto oom_lines =
+      count_of([](const std::string& line) { return line == out_of_memory_line; });
+  const auto warnings =
+      count_of([](const std::string& line) { return line.rfind("warning: ", 0) == 0; });
   ASSERT_LE(oom_lines + warnings, 1) << testing::PrintToString(run.shown);
   expectation e;
   lines shown = run.shown;
@@ -388,11 +403,13 @@ void check_failed_allocation(const data_set& data, const observed& run) {
         std::find(shown.begin(), shown.end(), out_of_memory_line) - shown.begin());
     shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(line));
     // Everything stored before the failure, nothing after it.
-    e.store_limit = static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), is_address_line));
+    e.store_limit =
+        static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), is_address_line));
     // The line comes right after the last address stored, or in the file
     // where the next new address would have been stored.
     const bool after_last_stored = line > 0 && is_address_line(shown[line - 1]) &&
-        std::none_of(shown.begin() + static_cast<std::ptrdiff_t>(line), shown.end(), is_address_line);
+                                   std::none_of(shown.begin() + static_cast<std::ptrdiff_t>(line),
+                                                shown.end(), is_address_line);
     if (!after_last_stored) {
       const lines unlimited = model(data, {}).shown;
       std::size_t next = 0;
@@ -403,8 +420,9 @@ void check_failed_allocation(const data_set& data, const observed& run) {
       EXPECT_EQ(file_of_line(shown, line), file_of_line(unlimited, next));
     }
   } else if (warnings == 1) {
-    const auto at = std::find_if(shown.begin(), shown.end(),
-                                 [](const std::string& line) { return line.rfind("warning: ", 0) == 0; });
+    const auto at = std::find_if(shown.begin(), shown.end(), [](const std::string& line) {
+      return line.rfind("warning: ", 0) == 0;
+    });
     for (std::size_t i = 0; i < data.files.size(); ++i) {
       const std::string start = "warning: could not read " + data.files[i].path + ": ";
       if (at->rfind(start, 0) == 0) {
@@ -478,8 +496,8 @@ TEST(fault_injection, each_call_of_each_kind_fails_in_turn) {
     call kind;
     const data_set& data;
   } rows[] = {
-      {call::open, large},       {call::length, large},     {call::read, large},
-      {call::allocation, large}, {call::allocation, small}, {call::list_write, small},
+      {call::open, large},          {call::length, large},     {call::read, large},
+      {call::allocation, large},    {call::allocation, small}, {call::list_write, small},
       {call::display_write, small},
   };
   for (const auto& row : rows) {
@@ -494,7 +512,8 @@ TEST(fault_injection, each_call_of_each_kind_fails_in_turn) {
     EXPECT_GT(calls, 0) << call_name(row.kind);
     for (int at = 1; at <= calls; ++at) {
       SCOPED_TRACE(std::string(call_name(row.kind)) + " call " + std::to_string(at) + " of " +
-                   std::to_string(calls) + (&row.data == &large ? " (large files)" : " (small files)"));
+                   std::to_string(calls) +
+                   (&row.data == &large ? " (large files)" : " (small files)"));
       check(row.data, row.kind, at, run_with_fault(row.data, row.kind, at));
     }
   }

@@ -370,8 +370,9 @@ TEST_F(end_to_end, a_read_only_file_is_read_whole) {
   bytes += "last@example.com";
   const auto path = folder.write("read-only.txt", bytes);
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  const DWORD before = GetFileAttributesW(path.c_str());
   const outcome result = run_tool({"read-only.txt"});
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD after = GetFileAttributesW(path.c_str());
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can go
   EXPECT_EQ(result.exit_code, 0u);
   EXPECT_EQ(result.display, after_banner({
@@ -383,7 +384,8 @@ TEST_F(end_to_end, a_read_only_file_is_read_whole) {
                                 "Outputting list of emails to STDIO now:",
                             }));
   EXPECT_EQ(result.out, "across@example.com\r\nfirst@example.com\r\nlast@example.com\r\n");
-  EXPECT_EQ(attributes, DWORD{FILE_ATTRIBUTE_READONLY}) << "the file is left as it was";
+  EXPECT_NE(before & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(after, before) << "the file is left as it was";
   EXPECT_TRUE(read_file(path) == bytes);
 }
 
