@@ -77,48 +77,55 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
   address_list addresses(screen, services.mem);
   for (const std::string_view line : banner) screen.display_line(line);
 
-  const command request = parse_command(arguments);
-  const byte_set delimiters = build_delimiter_set();
-  address_batch found(addresses);
-  const address_sink add_address = [&found](std::string_view address) { found.add(address); };
-
-  block_reader reader(services.files, services.mem);
   bool any_file = false;
   bool unread_file = false;
-  for (const std::string& pattern : request.patterns) {
-    const std::string folder(folder_part(pattern));
-    for (std::string name = services.files.first_match(pattern); !name.empty();
-         name = services.files.next_match()) {
-      any_file = true;
-      const std::string path = folder + name;
-      std::uint64_t length = 0;
-      io_status status = services.files.open_input(path);
-      if (status.ok) status = services.files.input_length(length);
-      if (!status.ok) length = 0;
-      screen.display_line("Scanning " + name + " (" +
-                          format_grouped(static_cast<std::int64_t>(length)) + " bytes)");
-      if (status.ok) {
-        try {
-          address_scanner scanner(request.headers_only, delimiters, add_address);
-          status = reader.scan_file(length, [&](std::string_view window, bool last) {
-            const std::size_t done = scanner.scan(window, last);
+  try {
+    const command request = parse_command(arguments);
+    const byte_set delimiters = build_delimiter_set();
+    address_batch found(addresses);
+    const address_sink add_address = [&found](std::string_view address) { found.add(address); };
+
+    block_reader reader(services.files, services.mem);
+    for (const std::string& pattern : request.patterns) {
+      const std::string folder(folder_part(pattern));
+      for (std::string name = services.files.first_match(pattern); !name.empty();
+           name = services.files.next_match()) {
+        any_file = true;
+        const std::string path = folder + name;
+        std::uint64_t length = 0;
+        io_status status = services.files.open_input(path);
+        if (status.ok) status = services.files.input_length(length);
+        if (!status.ok) length = 0;
+        screen.display_line("Scanning " + name + " (" +
+                            format_grouped(static_cast<std::int64_t>(length)) + " bytes)");
+        if (status.ok) {
+          try {
+            address_scanner scanner(request.headers_only, delimiters, add_address);
+            status = reader.scan_file(length, [&](std::string_view window, bool last) {
+              const std::size_t done = scanner.scan(window, last);
+              found.flush();
+              return done;
+            });
+          } catch (const std::bad_alloc&) {
+            // Only a gigantic address can get here; the list keeps what it has.
             found.flush();
-            return done;
-          });
-        } catch (const std::bad_alloc&) {
-          // Only a gigantic address can get here; the list keeps what it has.
-          found.flush();
-          addresses.note_out_of_memory();
+            addresses.note_out_of_memory();
+          }
+        }
+        services.files.close_input();
+        if (!status.ok) {
+          screen.display_line("warning: could not read " + path + ": " + status.reason);
+          unread_file = true;
         }
       }
-      services.files.close_input();
-      if (!status.ok) {
-        screen.display_line("warning: could not read " + path + ": " + status.reason);
-        unread_file = true;
-      }
     }
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside the scanner: for a name, a line, the reading
+    // thread. The list keeps what it holds and is still written.
+    services.files.close_input();
+    addresses.note_out_of_memory();
   }
-  if (!any_file) {
+  if (!any_file && !addresses.out_of_memory()) {
     screen.display_line("error: file not found or not specified");
     return exit_nothing_to_scan;
   }

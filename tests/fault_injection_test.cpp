@@ -128,7 +128,16 @@ data_set small_set() {
 
 // ---------------------------------------------------------------- the fakes
 
-enum class call { open, length, read, allocation, list_write, display_write, kinds };
+enum class call {
+  open,
+  length,
+  read,
+  allocation,
+  new_expression,
+  list_write,
+  display_write,
+  kinds
+};
 
 const char* call_name(call kind) {
   switch (kind) {
@@ -140,6 +149,8 @@ const char* call_name(call kind) {
       return "read_input";
     case call::allocation:
       return "allocation";
+    case call::new_expression:
+      return "operator new";
     case call::list_write:
       return "stdout_line";
     case call::display_write:
@@ -168,6 +179,18 @@ class injector {
   int counts_[static_cast<int>(call::kinds)] = {};
 };
 
+// The run's operator new calls fail through the injector too, all but those
+// of the fakes (which stand for the system, not for the tool).
+std::atomic<injector*> new_faults{nullptr};
+thread_local int inside_fake = 0;
+
+struct fake_call {
+  fake_call() { ++inside_fake; }
+  ~fake_call() { --inside_fake; }
+  fake_call(const fake_call&) = delete;
+  fake_call& operator=(const fake_call&) = delete;
+};
+
 class faulty_files final : public input_files {
  public:
   faulty_files(const data_set& data, injector& faults) : data_(data), faults_(faults) {}
@@ -179,17 +202,20 @@ class faulty_files final : public input_files {
   bool open = false;
 
   std::string first_match(std::string_view pattern) override {
+    const fake_call fake;
     const auto found = data_.searches.find(std::string(pattern));
     pending_ = found == data_.searches.end() ? lines{} : found->second;
     return next_match();
   }
   std::string next_match() override {
+    const fake_call fake;
     if (pending_.empty()) return {};
     std::string name = pending_.front();
     pending_.erase(pending_.begin());
     return name;
   }
   io_status open_input(std::string_view path) override {
+    const fake_call fake;
     EXPECT_FALSE(open) << "a file is still open";
     current_ = -1;
     for (std::size_t i = 0; i < data_.files.size(); ++i) {
@@ -206,6 +232,7 @@ class faulty_files final : public input_files {
     return io_status::success();
   }
   io_status input_length(std::uint64_t& length) override {
+    const fake_call fake;
     EXPECT_TRUE(open);
     if (faults_.fails(call::length)) {
       fault_file = current_;
@@ -215,6 +242,7 @@ class faulty_files final : public input_files {
     return io_status::success();
   }
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override {
+    const fake_call fake;
     EXPECT_TRUE(open);
     const std::string& bytes = file().bytes;
     got = std::min<std::uint64_t>(count, bytes.size() - position_);
@@ -231,6 +259,7 @@ class faulty_files final : public input_files {
     return io_status::failure(read_error);
   }
   void close_input() override {
+    const fake_call fake;
     if (open) ++close_count;
     open = false;
   }
@@ -250,6 +279,7 @@ class faulty_display final : public display {
   explicit faulty_display(injector& faults) : faults_(faults) {}
   lines shown;
   void display_line(std::string_view text) override {
+    const fake_call fake;
     if (!faults_.fails(call::display_write)) shown.emplace_back(text);
   }
 
@@ -263,10 +293,12 @@ class faulty_output final : public standard_output {
   lines written;  // every line attempted
   bool failed = false;
   void stdout_line(std::string_view text) override {
+    const fake_call fake;
     written.emplace_back(text);
     if (faults_.fails(call::list_write)) failed = true;
   }
   io_status finish() override {
+    const fake_call fake;
     return failed ? io_status::failure(write_error) : io_status::success();
   }
 
@@ -317,7 +349,13 @@ observed run_with_fault(const data_set& data, call kind, int at) {
   faulty_output out(faults);
   faulty_memory mem(faults);
   observed result;
-  result.exit_code = run(data.arguments, {files, screen, out, mem});
+  new_faults = &faults;
+  try {
+    result.exit_code = run(data.arguments, {files, screen, out, mem});
+  } catch (const std::bad_alloc&) {
+    ADD_FAILURE() << "std::bad_alloc left the run";
+  }
+  new_faults = nullptr;
   EXPECT_EQ(mem.live, 0) << "blocks not given back";
   EXPECT_FALSE(files.open) << "a file left open";
   EXPECT_EQ(files.close_count, files.open_count);
@@ -449,6 +487,46 @@ void check_failed_allocation(const data_set& data, const observed& run) {
   EXPECT_EQ(run.exit_code, oom_lines + warnings > 0 ? exit_incomplete : exit_ok);
 }
 
+// Memory that runs out for the tool's own strings and vectors ends the
+// storing: the out-of-memory line, once, and the list written with what it
+// holds. (An address stored just as memory ran out may miss its display line.)
+void check_failed_new(const data_set& data, const observed& run) {
+  const model_result clean = model(data, {});
+  const auto oom_lines = std::count(run.shown.begin(), run.shown.end(), out_of_memory_line);
+  if (oom_lines == 0) {
+    EXPECT_EQ(run.shown, clean.shown);
+    EXPECT_EQ(run.written, clean.written);
+    EXPECT_EQ(run.exit_code, exit_ok);
+    return;
+  }
+  EXPECT_EQ(oom_lines, 1);
+  EXPECT_EQ(run.exit_code, exit_incomplete);
+  ASSERT_GE(run.shown.size(), banner.size() + 3);
+  EXPECT_EQ(lines(run.shown.begin(), run.shown.begin() + 5), banner);
+  EXPECT_EQ(lines(run.shown.end() - 2, run.shown.end()),
+            (lines{"", "Outputting list of emails to STDIO now:"}));
+  EXPECT_TRUE(std::is_sorted(run.written.begin(), run.written.end()));
+  EXPECT_EQ(std::adjacent_find(run.written.begin(), run.written.end()), run.written.end());
+  EXPECT_TRUE(std::includes(clean.written.begin(), clean.written.end(), run.written.begin(),
+                            run.written.end()));
+  lines progress, clean_progress;
+  for (const std::string& line : run.shown) {
+    if (is_address_line(line)) {
+      EXPECT_TRUE(std::binary_search(run.written.begin(), run.written.end(), line.substr(2)))
+          << line << " was shown but is not in the list";
+    }
+    if (line.rfind("Scanning ", 0) == 0) progress.push_back(line);
+  }
+  for (const std::string& line : clean.shown) {
+    if (line.rfind("Scanning ", 0) == 0) clean_progress.push_back(line);
+  }
+  // The files scanned are the first ones of a clean run: storing ends with
+  // the memory, and perhaps the run's going through the files.
+  ASSERT_LE(progress.size(), clean_progress.size());
+  clean_progress.resize(progress.size());
+  EXPECT_EQ(progress, clean_progress);
+}
+
 void check(const data_set& data, call kind, int at, const observed& run) {
   const model_result clean = model(data, {});
   expectation e;
@@ -466,6 +544,9 @@ void check(const data_set& data, call kind, int at, const observed& run) {
       break;
     case call::allocation:
       check_failed_allocation(data, run);
+      return;
+    case call::new_expression:
+      check_failed_new(data, run);
       return;
     case call::list_write:
       e.write_failure = write_error;
@@ -496,9 +577,9 @@ TEST(fault_injection, each_call_of_each_kind_fails_in_turn) {
     call kind;
     const data_set& data;
   } rows[] = {
-      {call::open, large},          {call::length, large},     {call::read, large},
-      {call::allocation, large},    {call::allocation, small}, {call::list_write, small},
-      {call::display_write, small},
+      {call::open, large},       {call::length, large},        {call::read, large},
+      {call::allocation, large}, {call::allocation, small},    {call::new_expression, small},
+      {call::list_write, small}, {call::display_write, small},
   };
   for (const auto& row : rows) {
     // A clean run first: it must match the model, and it says how many
@@ -521,3 +602,18 @@ TEST(fault_injection, each_call_of_each_kind_fails_in_turn) {
 
 }  // namespace
 }  // namespace addrsieve
+
+void* operator new(std::size_t bytes) {
+  addrsieve::injector* const faults = addrsieve::new_faults.load();
+  if (faults != nullptr && addrsieve::inside_fake == 0 &&
+      faults->fails(addrsieve::call::new_expression)) {
+    throw std::bad_alloc();
+  }
+  if (void* block = std::malloc(bytes == 0 ? 1 : bytes)) return block;
+  throw std::bad_alloc();
+}
+// Through a pointer the compiler cannot see into: it would take free() after
+// an inlined operator new for a mismatched pair.
+void (*volatile release_heap_block)(void*) = std::free;
+void operator delete(void* block) noexcept { release_heap_block(block); }
+void operator delete(void* block, std::size_t) noexcept { release_heap_block(block); }
