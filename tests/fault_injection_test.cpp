@@ -1,6 +1,6 @@
 // The run driver over a few files while one call of one kind fails: the
-// k-th open, size query, read, allocation, list write or display line, for
-// every k that a clean run reaches. Each outcome is compared line for line
+// k-th open, size query, read, allocation of the memory service, operator
+// new, list write or display line, for every k that a clean run reaches. Each outcome is compared line for line
 // with what the files hold: the failure is named once and in its place, the
 // other files are still harvested, no address found before the failure is
 // lost or doubled, the list is written sorted, and every block is given back.
@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
