@@ -51,7 +51,12 @@ std::uint32_t clipped_length(std::size_t length) noexcept {
 }  // namespace
 
 address_list::address_list(display& screen, memory& mem)
-    : screen_(screen), memory_(mem), pool_(mem), entries_(pool_), hash_key_(random_key()) {
+    : screen_(screen),
+      shows_lines_(screen.shows_lines()),
+      memory_(mem),
+      pool_(mem),
+      entries_(pool_),
+      hash_key_(random_key()) {
   if (entries_.create_list(1, growth_step) == list_status::ok) list_capacity_ = growth_step;
 }
 
@@ -138,9 +143,11 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash) {
     grown = grow_index();
   }
 
-  line_.assign("  ");
-  line_.append(address);
-  screen_.display_line(line_);
+  if (shows_lines_) {
+    line_.assign("  ");
+    line_.append(address);
+    screen_.display_line(line_);
+  }
   if (!grown) note_out_of_memory();
 }
 

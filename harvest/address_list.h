@@ -65,6 +65,7 @@ class address_list {
                   std::string_view address) const noexcept;
 
   display& screen_;
+  bool shows_lines_;     // else a new address's line is not even built
   memory& memory_;
   pool_memory pool_;     // the entries' bytes, given back all at once
   string_list entries_;

@@ -15,6 +15,9 @@ class display {
   // Shows text as one line and moves to the start of the next row. Never
   // fails visibly: when there is nowhere to show it, nothing is shown.
   virtual void display_line(std::string_view text) = 0;
+  // False when display_line shows nothing at all (no terminal to show it
+  // on), so that callers may skip building lines nobody sees.
+  virtual bool shows_lines() const noexcept { return true; }
 };
 
 class standard_output {

@@ -54,6 +54,8 @@ class terminal_display final : public display {
     write_all(fd_, line_.data(), line_.size());  // nothing to do if it fails
   }
 
+  bool shows_lines() const noexcept override { return fd_ >= 0; }
+
  private:
   int fd_;
   std::string line_;

@@ -66,6 +66,28 @@ TEST(address_list, shows_new_addresses_once_and_lists_them_sorted) {
                                 "user@example.co", "user@example.com"}));
 }
 
+// A display with nowhere to show lines: the list skips building them, and
+// must still keep, count and write every address as before.
+class silent_display final : public display {
+ public:
+  int calls = 0;
+  void display_line(std::string_view) override { ++calls; }
+  bool shows_lines() const noexcept override { return false; }
+};
+
+TEST(address_list, keeps_and_writes_the_same_list_when_nothing_is_shown) {
+  silent_display screen;
+  recording_output out;
+  address_list list(screen);
+  for (const char* address : {"b@c.de", "a@c.de", "b@c.de"}) list.add_address(address);
+  const std::string_view group[] = {"c@c.de", "a@c.de", "c@c.de"};
+  list.add_addresses(group, 3);
+  EXPECT_EQ(list.address_count(), 3);
+  list.final_report(out);
+  EXPECT_EQ(screen.calls, 2);  // the empty row and the closing line only
+  EXPECT_EQ(out.written, (lines{"a@c.de", "b@c.de", "c@c.de"}));
+}
+
 TEST(address_list, repeats_are_byte_exact) {
   recording_display screen;
   recording_output out;
