@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -90,33 +91,103 @@ constexpr auto by_key = [](const sort_key& left, const sort_key& right) {
   return key_less(left, right);
 };
 
-// Sorts keys and writes their handles to out in order. A long run is sorted
-// in two halves at once, on a second thread, and the halves merged into out.
+// The byte of a key's first eight that a radix pass at depth looks at.
+unsigned digit_of(const sort_key& key, unsigned depth) noexcept {
+  return static_cast<unsigned>(key.head >> (56 - 8 * depth)) & 0xFFu;
+}
+
+using bucket_sizes = std::size_t[256];
+
+// Spreads keys in place into 256 buckets, in order of the byte at depth,
+// and gives each bucket's size. False when they all share one bucket (and
+// nothing moved).
+bool spread(sort_key* keys, std::size_t count, unsigned depth, bucket_sizes& sizes) noexcept {
+  std::fill(std::begin(sizes), std::end(sizes), std::size_t{0});
+  for (std::size_t i = 0; i < count; ++i) ++sizes[digit_of(keys[i], depth)];
+  if (sizes[digit_of(keys[0], depth)] == count) return false;
+  std::size_t next[256];  // where each bucket's next key goes
+  std::size_t ends[256];
+  std::size_t start = 0;
+  for (unsigned d = 0; d < 256; ++d) {
+    next[d] = start;
+    start += sizes[d];
+    ends[d] = start;
+  }
+  // Each key is swapped straight into its bucket; a bucket is done once
+  // its next reaches its end.
+  for (unsigned d = 0; d < 256; ++d) {
+    while (next[d] < ends[d]) {
+      sort_key held = keys[next[d]];
+      unsigned to = digit_of(held, depth);
+      while (to != d) {
+        std::swap(held, keys[next[to]++]);
+        to = digit_of(held, depth);
+      }
+      keys[next[d]++] = held;
+    }
+  }
+  return true;
+}
+
+void radix_sort(sort_key* keys, std::size_t count, unsigned depth) noexcept;
+
+// Sorts buckets first..last-1 of keys spread at depth - 1.
+void sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned first, unsigned last,
+                  unsigned depth) noexcept {
+  for (unsigned d = 0; d < first; ++d) keys += sizes[d];
+  for (unsigned d = first; d < last; ++d) {
+    radix_sort(keys, sizes[d], depth);
+    keys += sizes[d];
+  }
+}
+
+// Most significant byte first, on head (which key_less compares first):
+// keys are spread by one byte, then each bucket by the next. A bucket of a
+// long run outgrows the processor's cache for a level or two only, where a
+// comparison sort would wander over all of it at every level. Small
+// buckets, and keys whose first eight bytes are all equal, go to std::sort.
+void radix_sort(sort_key* keys, std::size_t count, unsigned depth) noexcept {
+  constexpr std::size_t small = 64;
+  bucket_sizes sizes;
+  for (; count > small && depth < 8; ++depth) {
+    if (spread(keys, count, depth, sizes)) {
+      sort_buckets(keys, sizes, 0, 256, depth + 1);
+      return;
+    }
+  }
+  std::sort(keys, keys + count, by_key);
+}
+
+// Sorts keys and writes their handles to out in order. A long run is first
+// spread by its leading bytes; a second thread then sorts the buckets that
+// make up about the first half while this one sorts the rest.
 void sort_keys(sort_key* keys, std::size_t count, unsigned char** out) noexcept {
   constexpr std::size_t worth_a_thread = std::size_t{1} << 16;
-  const std::size_t half = count / 2;
-  std::thread helper;
-  if (count >= worth_a_thread) {
+  unsigned depth = 0;
+  bucket_sizes sizes;
+  if (count < worth_a_thread) {
+    radix_sort(keys, count, 0);
+  } else {
+    while (depth < 8 && !spread(keys, count, depth, sizes)) ++depth;
+  }
+  if (count >= worth_a_thread && depth == 8) radix_sort(keys, count, depth);
+  if (count >= worth_a_thread && depth < 8) {
+    unsigned split = 0;
+    std::size_t first_half = 0;
+    while (split < 256 && first_half + sizes[split] <= count / 2) first_half += sizes[split++];
+    if (split == 0) split = 1;  // one bucket holds more than half
+    std::thread helper;
     try {
-      helper = std::thread([keys, half] { std::sort(keys, keys + half, by_key); });
+      helper = std::thread([keys, &sizes, split, depth] {
+        sort_buckets(keys, sizes, 0, split, depth + 1);
+      });
     } catch (const std::system_error&) {
       // No second thread: sort on this one alone.
     }
+    sort_buckets(keys, sizes, helper.joinable() ? split : 0, 256, depth + 1);
+    if (helper.joinable()) helper.join();
   }
-  if (!helper.joinable()) {
-    std::sort(keys, keys + count, by_key);
-    for (std::size_t i = 0; i < count; ++i) out[i] = keys[i].entry;
-    return;
-  }
-  std::sort(keys + half, keys + count, by_key);
-  helper.join();
-  std::size_t left = 0;
-  std::size_t right = half;
-  while (left < half && right < count) {
-    *out++ = key_less(keys[right], keys[left]) ? keys[right++].entry : keys[left++].entry;
-  }
-  while (left < half) *out++ = keys[left++].entry;
-  while (right < count) *out++ = keys[right++].entry;
+  for (std::size_t i = 0; i < count; ++i) out[i] = keys[i].entry;
 }
 
 }  // namespace
