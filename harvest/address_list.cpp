@@ -38,6 +38,23 @@ std::uint64_t random_key() {
   return (std::uint64_t{source()} << 32) ^ source();
 }
 
+// Whether n bytes at left and right are equal. Addresses are short, and a
+// call to memcmp costs more than the compare itself; the fixed-size copies
+// become plain loads.
+bool same_bytes(const char* left, const char* right, std::size_t n) noexcept {
+  for (; n >= 8; n -= 8, left += 8, right += 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, left, 8);
+    std::memcpy(&b, right, 8);
+    if (a != b) return false;
+  }
+  for (; n > 0; --n, ++left, ++right) {
+    if (*left != *right) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -180,7 +197,7 @@ bool address_list::same_entry(const index_slot& slot, std::uint32_t hash,
       if (entry.data() == slot.text) length = entry.size();
     }
   }
-  return length == address.size() && std::memcmp(slot.text, address.data(), length) == 0;
+  return length == address.size() && same_bytes(slot.text, address.data(), length);
 }
 
 void address_list::note_out_of_memory() {
