@@ -248,6 +248,26 @@ TEST_F(run_driver, large_files_are_read_in_blocks_and_runs_across_them_are_whole
             "Scanning big (" + format_grouped(static_cast<std::int64_t>(bytes.size())) + " bytes)");
 }
 
+TEST_F(run_driver, new_addresses_are_shown_in_the_order_found_whatever_their_length) {
+  // Short addresses travel to the list in groups, a long one on its own:
+  // neither may overtake the other, nor the next file's progress line.
+  const std::string long_one = std::string(5000, 'l') + "@b.cd";
+  files.searches["*"] = {"one", "two"};
+  files.files["one"].bytes = "a@b.cd " + long_one + " c@b.cd";
+  files.files["two"].bytes = "d@b.cd a@b.cd";
+  EXPECT_EQ(run_with({"*"}), exit_ok);
+  EXPECT_EQ(screen.shown, with_banner({
+                              "Scanning one (5,019 bytes)",
+                              "  a@b.cd",
+                              "  " + long_one,
+                              "  c@b.cd",
+                              "Scanning two (13 bytes)",
+                              "  d@b.cd",
+                              "",
+                              "Outputting list of emails to STDIO now:",
+                          }));
+}
+
 TEST_F(run_driver, a_list_that_could_not_be_written_is_an_error) {
   files.searches["f"] = {"f"};
   files.files["f"].bytes = "a@b.cd";
