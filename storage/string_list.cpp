@@ -165,13 +165,12 @@ void sort_keys(sort_key* keys, std::size_t count, unsigned char** out) noexcept 
   constexpr std::size_t worth_a_thread = std::size_t{1} << 16;
   unsigned depth = 0;
   bucket_sizes sizes;
-  if (count < worth_a_thread) {
-    radix_sort(keys, count, 0);
-  } else {
+  if (count >= worth_a_thread) {
     while (depth < 8 && !spread(keys, count, depth, sizes)) ++depth;
   }
-  if (count >= worth_a_thread && depth == 8) radix_sort(keys, count, depth);
-  if (count >= worth_a_thread && depth < 8) {
+  if (count < worth_a_thread || depth == 8) {
+    radix_sort(keys, count, depth);
+  } else {
     unsigned split = 0;
     std::size_t first_half = 0;
     while (split < 256 && first_half + sizes[split] <= count / 2) first_half += sizes[split++];
