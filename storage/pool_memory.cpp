@@ -64,9 +64,16 @@ bool pool_memory::starts_after(std::uintptr_t address, const chunk& c) noexcept 
 const pool_memory::chunk* pool_memory::chunk_of(const void* block) const noexcept {
   if (block == nullptr || chunk_count_ == 0) return nullptr;
   const auto address = reinterpret_cast<std::uintptr_t>(block);
-  const chunk* after = std::upper_bound(chunks_, chunks_ + chunk_count_, address, starts_after);
-  if (after == chunks_) return nullptr;
-  const chunk* home = after - 1;
+  // The last chunk that starts at or before address, by a search whose
+  // steps are selects rather than branches: releasing a sorted list's
+  // entries visits the chunks in no order a branch could learn.
+  const chunk* home = chunks_;
+  for (std::size_t n = chunk_count_; n > 1;) {
+    const std::size_t half = n / 2;
+    home = starts_after(address, home[half]) ? home : home + half;
+    n -= half;
+  }
+  if (starts_after(address, *home)) return nullptr;
   return address < reinterpret_cast<std::uintptr_t>(home->end) ? home : nullptr;
 }
 
