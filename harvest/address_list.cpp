@@ -24,8 +24,17 @@ std::uint32_t hash_address(std::string_view text, std::uint64_t key) noexcept {
     h = (h ^ word) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 32;
   }
+  // The last bytes: as the last eight (overlapping the words above) when
+  // there are eight, else one by one; a copy of a variable size would be a
+  // call to memcpy for every address.
   std::uint64_t tail = 0;
-  if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
+  if (i < text.size() && text.size() >= 8) {
+    std::memcpy(&tail, text.data() + text.size() - 8, 8);
+  } else {
+    for (std::size_t j = text.size(); j > i; --j) {
+      tail = (tail << 8) | static_cast<unsigned char>(text[j - 1]);
+    }
+  }
   h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
   h ^= h >> 29;
   h *= 0x94D049BB133111EBull;
