@@ -25,7 +25,8 @@ class list_feeder {
   list_feeder(address_list& list, display& screen);
   list_feeder(const list_feeder&) = delete;
   list_feeder& operator=(const list_feeder&) = delete;
-  // Does what is still pending, then stops the thread.
+  // Does the jobs already handed over (a group still being gathered is
+  // dropped: call finish first), then stops the thread.
   ~list_feeder();
 
   // An address for address_list::add_address; the view need not outlive
