@@ -7,12 +7,14 @@
 #include <random>
 #include <string>
 
+#include "reference_bytes.h"
 #include "reference_lower.h"
 
 namespace addrsieve {
 namespace {
 
 using namespace std::string_literals;
+namespace naive = testing_support::naive;
 
 constexpr text_pos min_pos = std::numeric_limits<text_pos>::min();
 constexpr text_pos max_pos = std::numeric_limits<text_pos>::max();
@@ -311,78 +313,6 @@ TEST(text_equal, byte_exact) {
     EXPECT_EQ(text_equal(r.b, r.a), r.expected);
   }
 }
-
-// Plain-loop versions of the search and slice rules, to compare against.
-namespace naive {
-
-text_pos length(const std::string& s) { return static_cast<text_pos>(s.size()); }
-
-char byte_at(const std::string& s, text_pos pos) { return s[static_cast<std::size_t>(pos - 1)]; }
-
-bool matches_at(const std::string& text, const std::string& pattern, text_pos q) {
-  if (q < 1 || q + length(pattern) - 1 > length(text)) return false;
-  for (text_pos k = 0; k < length(pattern); ++k) {
-    if (byte_at(text, q + k) != byte_at(pattern, k + 1)) return false;
-  }
-  return true;
-}
-
-text_pos find_text(text_pos start, const std::string& text, const std::string& pattern) {
-  const text_pos len = length(text);
-  if (start == 0 || len == 0) return 0;
-  if (pattern.empty()) {
-    if (start > 0) return start;
-    return len + start + 1 < 1 ? 0 : len + start + 1;
-  }
-  if (start > 0) {
-    for (text_pos q = start; q <= len; ++q) {
-      if (matches_at(text, pattern, q)) return q;
-    }
-    return 0;
-  }
-  const text_pos p = len + start + 1;
-  for (text_pos q = p; q >= 1; --q) {
-    if (q + length(pattern) - 1 <= p && matches_at(text, pattern, q)) return q;
-  }
-  return 0;
-}
-
-text_pos find_any(text_pos start, const std::string& text, const std::string& set) {
-  const text_pos len = length(text);
-  if (start == 0 || len == 0) return 0;
-  if (set.empty()) {
-    if (start > 0) return start;
-    return len + start + 1 < 1 ? 0 : len + start + 1;
-  }
-  const auto in_set = [&](text_pos q) { return set.find(byte_at(text, q)) != std::string::npos; };
-  if (start > 0) {
-    for (text_pos q = start; q <= len; ++q) {
-      if (in_set(q)) return q;
-    }
-    return 0;
-  }
-  for (text_pos q = len + start + 1; q >= 1; --q) {
-    if (in_set(q)) return q;
-  }
-  return 0;
-}
-
-std::string mid_text(const std::string& text, text_pos start, text_pos length_wanted) {
-  const text_pos len = length(text);
-  if (length_wanted < 0) length_wanted = len + length_wanted;
-  if (start == 0) return "";
-  if (start < 0) {
-    if (len + start < 0) return "";
-    start = len + start + 1;
-  }
-  std::string out;
-  for (text_pos q = start; q <= len && (length_wanted < 0 || q < start + length_wanted); ++q) {
-    out += byte_at(text, q);
-  }
-  return out;
-}
-
-}  // namespace naive
 
 TEST(bytes_cross_check, searches_and_slices_match_plain_loops) {
   std::mt19937 random(20240607);
