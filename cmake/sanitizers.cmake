@@ -6,3 +6,14 @@ if(ADDRSIEVE_SANITIZE)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# ADDRSIEVE_FUZZ instruments everything for libFuzzer's coverage feedback as
+# well; the fuzz targets themselves link libFuzzer's driver.
+if(ADDRSIEVE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ADDRSIEVE_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++).")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
