@@ -1,8 +1,19 @@
+#include <new>
+
 #include "app/run.h"
+#include "platform/console.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
   const auto system = addrsieve::start_system(argc, argv);
-  return addrsieve::run(system->command_arguments(),
-                        {system->files(), system->console(), system->output()});
+  try {
+    return addrsieve::run(system->command_arguments(),
+                          {system->files(), system->console(), system->output()});
+  } catch (const std::bad_alloc&) {
+    // The run absorbs a lack of memory while it harvests; this is one where
+    // it could not, before the harvest or while reporting. The display
+    // needs no memory to say so.
+    system->console().display_line("error: out of memory; the list could not be written");
+    return addrsieve::exit_incomplete;
+  }
 }

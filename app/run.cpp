@@ -78,6 +78,14 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
           unread_file = true;
         }
       }
+      const io_status searched = services.files.search_status();
+      if (!searched.ok) {
+        // Files that could not even be listed are as good as unread.
+        feeder.show("warning: could not read " + (folder.empty() ? "." : folder) + ": " +
+                    searched.reason);
+        any_file = true;
+        unread_file = true;
+      }
     }
     feeder.finish();
   } catch (const std::bad_alloc&) {

@@ -21,6 +21,11 @@ class input_files {
   // The next matching bare name of the running search; empty once it is
   // exhausted (and on every call after that).
   virtual std::string next_match() = 0;
+  // Whether the last search could look through its whole folder: a folder
+  // that exists but cannot be listed (no permission, an I/O error) is a
+  // failure, while a folder that does not exist simply matches nothing.
+  // Meaningful once first_match or next_match has returned empty.
+  virtual io_status search_status() { return io_status::success(); }
 
   // Opens the file at path for reading; never creates or changes it. Fails
   // when a file is already open or the path is not a plain file.

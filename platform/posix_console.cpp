@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 
 namespace addrsieve {
 namespace {
@@ -38,32 +39,52 @@ class terminal_display final : public display {
  public:
   explicit terminal_display(int fd) : fd_(fd) {}
 
+  // Assembles the line in a fixed buffer, never on the heap: the display
+  // must keep working when memory has run out, to say so.
   void display_line(std::string_view text) override {
     if (fd_ < 0) return;
-    line_.clear();
-    line_.reserve(text.size() + 2);
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      // A terminal would act on control bytes (escape sequences hidden in a
-      // file name, say); show them as inert question marks instead.
-      line_.push_back(byte < 32 || byte == 127 ? '?' : c);
+    std::size_t used = 0;
+    while (!text.empty()) {
+      // Control bytes (an escape sequence hidden in a file name, say) and
+      // bytes that are not valid UTF-8 are shown as inert question marks.
+      std::size_t length = printable_length(text);
+      if (length == 0) {
+        chunk_[used++] = '?';
+        length = 1;
+      } else {
+        std::memcpy(chunk_ + used, text.data(), length);
+        used += length;
+      }
+      text.remove_prefix(length);
+      if (used > sizeof chunk_ - max_character) {
+        write_all(fd_, chunk_, used);  // nothing to do if it fails
+        used = 0;
+      }
     }
     // CR as well as LF: the cursor must reach column 0 even when the
     // terminal does not translate LF into CR LF.
-    line_.append("\r\n");
-    write_all(fd_, line_.data(), line_.size());  // nothing to do if it fails
+    chunk_[used++] = '\r';
+    chunk_[used++] = '\n';
+    write_all(fd_, chunk_, used);
   }
 
   bool shows_lines() const noexcept override { return fd_ >= 0; }
 
  private:
+  static constexpr std::size_t max_character = 4;  // the longest UTF-8 sequence
+
   int fd_;
-  std::string line_;
+  char chunk_[1024];
 };
 
 class posix_standard_output final : public standard_output {
  public:
-  explicit posix_standard_output(bool is_terminal) : is_terminal_(is_terminal) {}
+  // The block's room is taken now, while memory is plentiful, so that
+  // writing the list never allocates: it must be written also when the
+  // list filled the memory.
+  explicit posix_standard_output(bool is_terminal) : is_terminal_(is_terminal) {
+    if (!is_terminal_) block_.reserve(block_size);
+  }
 
   void stdout_line(std::string_view text) override {
     if (is_terminal_) {
@@ -86,7 +107,7 @@ class posix_standard_output final : public standard_output {
 
   io_status finish() override {
     flush();
-    return failure_.empty() ? io_status::success() : io_status::failure(failure_);
+    return failure_ == 0 ? io_status::success() : io_status::failure(std::strerror(failure_));
   }
 
  private:
@@ -100,14 +121,14 @@ class posix_standard_output final : public standard_output {
   void send(const char* data, std::size_t size) {
     // A reader that has gone away chose to stop reading: not an error. Any
     // other failure is kept (the first one) for finish() to report.
-    if (write_all(STDOUT_FILENO, data, size) == write_result::failed && failure_.empty()) {
-      failure_ = std::strerror(errno);
+    if (write_all(STDOUT_FILENO, data, size) == write_result::failed && failure_ == 0) {
+      failure_ = errno;
     }
   }
 
   bool is_terminal_;
   std::string block_;
-  std::string failure_;
+  int failure_ = 0;  // errno of the first failed write
 };
 
 }  // namespace

@@ -27,6 +27,11 @@ namespace {
 
 io_status errno_failure(int error) { return io_status::failure(std::strerror(error)); }
 
+// Errors that mean "there is no such file here" rather than "there is one
+// that cannot be read": a missing name or folder, a link that leads nowhere
+// or round in a loop.
+bool is_not_found(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
 // A single read() is capped well below the 2 GiB that Linux hands back at
 // most, so that very large files load in a few big steps.
 constexpr std::uint64_t max_read_step = std::uint64_t{1} << 30;
@@ -40,6 +45,7 @@ class posix_input_files final : public input_files {
 
   std::string first_match(std::string_view pattern) override;
   std::string next_match() override;
+  io_status search_status() override { return search_status_; }
   io_status open_input(std::string_view path) override;
   io_status input_length(std::uint64_t& length) override;
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
@@ -54,6 +60,7 @@ class posix_input_files final : public input_files {
   DIR* folder_stream_ = nullptr;  // the running search, if any
   std::string folder_;            // folder part of its pattern ("" or ending in "/")
   std::string name_pattern_;      // name part of its pattern
+  io_status search_status_;       // why the last search could not list its folder
   int file_ = -1;                 // the open input file, if any
 };
 
@@ -73,15 +80,19 @@ bool posix_input_files::accepted(std::string_view name, unsigned char kind) cons
   if (kind == DT_REG) return true;
   if (kind != DT_LNK && kind != DT_UNKNOWN) return false;
   // A link, or a file system that does not say: ask for what the name leads
-  // to. Dangling links fail here and are passed over.
+  // to. Dangling links fail here and are passed over; a name that exists
+  // but cannot be examined is taken, so that opening it says why it cannot
+  // be read instead of it being left out unnoticed.
   struct stat info {};
   const std::string path = folder_ + std::string(name);
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (stat(path.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+  return !is_not_found(errno);
 }
 
 std::string posix_input_files::first_match(std::string_view pattern) {
   if (pattern.empty()) return next_match();
   end_search();
+  search_status_ = io_status::success();
   const std::string_view folder = folder_part(pattern);
   const std::string_view name = pattern.substr(folder.size());
   folder_.assign(folder);
@@ -93,13 +104,16 @@ std::string posix_input_files::first_match(std::string_view pattern) {
     return accepted(name_pattern_, DT_UNKNOWN) ? name_pattern_ : std::string{};
   }
   folder_stream_ = opendir(folder_.empty() ? "." : folder_.c_str());
+  if (folder_stream_ == nullptr && !is_not_found(errno)) search_status_ = errno_failure(errno);
   return next_match();
 }
 
 std::string posix_input_files::next_match() {
   while (folder_stream_ != nullptr) {
+    errno = 0;  // readdir tells its end from a failure only by errno
     const dirent* entry = readdir(folder_stream_);
     if (entry == nullptr) {
+      if (errno != 0) search_status_ = errno_failure(errno);
       end_search();
       break;
     }

@@ -1,7 +1,9 @@
 // Process set-up on POSIX systems.
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "platform/console.h"
@@ -30,9 +32,29 @@ class posix_system final : public system_services {
   std::unique_ptr<input_files> files_;
 };
 
+// A descriptor 0, 1 or 2 that the tool was started without would be handed
+// to the next file or folder it opens, and the list could then be written
+// into an input file. Each missing one is filled with /dev/null, opened
+// read-only: for writing it stays as unusable as a closed descriptor (a
+// write fails with EBADF and is reported), but its number is taken.
+void fill_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is fd: the lower ones are
+    // open by now. Should /dev/null be missing, every file the tool opens
+    // is read-only anyway, so a write can still never reach one.
+    const int filler = open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (filler >= 0 && filler != fd) {
+      dup2(filler, fd);
+      close(filler);
+    }
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<system_services> start_system(int argc, char** argv) {
+  fill_standard_descriptors();
   // A reader that closes the pipe early must not kill the run; the failed
   // write is seen (and forgiven) by the standard output instead.
   std::signal(SIGPIPE, SIG_IGN);

@@ -31,14 +31,18 @@ class fake_files final : public input_files {
  public:
   std::map<std::string, lines> searches;  // pattern -> names, in listing order
   std::map<std::string, fake_file> files;  // path -> file
+  std::map<std::string, std::string> unlistable;  // pattern -> why its search broke off
   lines opened;                            // every path opened, in order
   bool open = false;
 
   std::string first_match(std::string_view pattern) override {
     const auto found = searches.find(std::string(pattern));
     pending_ = found == searches.end() ? lines{} : found->second;
+    const auto broken = unlistable.find(std::string(pattern));
+    search_status_ = broken == unlistable.end() ? io_status::success() : io_status::failure(broken->second);
     return next_match();
   }
+  io_status search_status() override { return search_status_; }
   std::string next_match() override {
     if (pending_.empty()) return {};
     std::string name = pending_.front();
@@ -82,6 +86,7 @@ class fake_files final : public input_files {
 
  private:
   lines pending_;
+  io_status search_status_;
   fake_file* current_ = nullptr;
   std::uint64_t position_ = 0;
 };
@@ -195,6 +200,38 @@ TEST_F(run_driver, unreadable_files_are_named_and_the_run_goes_on) {
                           }));
   EXPECT_EQ(out.written, (lines{"kept@example.com"}));
   EXPECT_FALSE(files.open);
+}
+
+TEST_F(run_driver, a_folder_that_cannot_be_listed_is_named_and_the_run_goes_on) {
+  // The second search breaks off after one name; the first cannot start.
+  files.unlistable["locked/*"] = "Permission denied";
+  files.searches["flaky/*"] = {"a"};
+  files.unlistable["flaky/*"] = "Input/output error";
+  files.files["flaky/a"].bytes = "a@example.com";
+  files.searches["*"] = {"ok"};
+  files.files["ok"].bytes = "kept@example.com";
+  EXPECT_EQ(run_with({"locked/*", "flaky/*", "*"}), exit_incomplete);
+  EXPECT_EQ(screen.shown, with_banner({
+                              "warning: could not read locked/: Permission denied",
+                              "Scanning a (13 bytes)",
+                              "  a@example.com",
+                              "warning: could not read flaky/: Input/output error",
+                              "Scanning ok (16 bytes)",
+                              "  kept@example.com",
+                              "",
+                              "Outputting list of emails to STDIO now:",
+                          }));
+  EXPECT_EQ(out.written, (lines{"a@example.com", "kept@example.com"}));
+
+  // Alone, an unlistable current folder is still a failure to read, not
+  // "nothing to scan".
+  screen.shown.clear();
+  out.written.clear();
+  files.unlistable["*.txt"] = "Permission denied";
+  EXPECT_EQ(run_with({"*.txt"}), exit_incomplete);
+  EXPECT_EQ(screen.shown, with_banner({"warning: could not read .: Permission denied", "",
+                                       "Outputting list of emails to STDIO now:"}));
+  EXPECT_TRUE(out.written.empty());
 }
 
 TEST_F(run_driver, a_file_that_shrank_is_scanned_as_far_as_it_goes) {
