@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,8 @@ struct invocation {
   std::string binary = ADDRSIEVE_BINARY;
   bool as_nobody = false;        // drop root privileges before the run
   int time_limit_seconds = 30;   // the run is killed and the test fails after this
+  std::vector<int> closed = {};  // standard descriptors the tool starts without
+  rlim_t address_space = 0;      // a limit on the tool's address space (RLIMIT_AS), 0: none
 };
 
 struct outcome {
@@ -83,6 +87,11 @@ outcome run_tool(const invocation& how) {
     connect(how.err, 2, err_file);
     if (chdir(how.folder.c_str()) != 0) _exit(126);
     if (how.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    if (how.address_space != 0) {
+      const rlimit limit{how.address_space, how.address_space};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    for (const int fd : how.closed) close(fd);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(how.binary.c_str()));
     for (const auto& argument : how.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -332,6 +341,302 @@ TEST(end_to_end, files_over_4_gib_are_read_whole) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.terminal.find("Scanning big.bin (4,294,967,309 bytes)\r\n"), std::string::npos);
   EXPECT_EQ(result.out, "x@example.com\r\n");
+}
+
+// The sanitizer build runs the same tests; the heaviest ones size down there
+// or, where the sanitizer cannot work at all, skip.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+#else
+constexpr bool sanitized_build = false;
+#endif
+
+// Every file in the folder (hidden ones included) with its bytes.
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) contents[entry.path().string()] = read_file(entry.path());
+  }
+  return contents;
+}
+
+// Copies the binary where the user nobody may run it; returns its path.
+std::string runnable_by_anyone(const temp_folder& folder) {
+  fs::permissions(folder.path(), fs::perms::all);
+  const fs::path binary = folder.path() / "addrsieve";
+  fs::copy_file(ADDRSIEVE_BINARY, binary);
+  fs::permissions(binary, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                              fs::perms::group_read | fs::perms::others_read);
+  return binary.string();
+}
+
+TEST(end_to_end, closed_standard_descriptors_never_receive_an_input_file) {
+  struct row {
+    std::vector<int> closed;
+    sink err;
+    int exit_code;
+    std::string out;       // standard output's file, when it is one
+    std::string terminal;  // what follows the closing line on the terminal
+  };
+  const std::string list = "x@example.com\r\ny@example.com\r\n";
+  const std::string bad_output =
+      shown({"error: could not write the list to standard output: Bad file descriptor"});
+  const row rows[] = {
+      {{0}, sink::terminal, 0, list, ""},
+      {{2}, sink::file, 0, list, ""},
+      {{1}, sink::terminal, 2, "", bad_output},
+      {{0, 1}, sink::terminal, 2, "", bad_output},
+      {{1, 2}, sink::file, 2, "", ""},
+      {{0, 1, 2}, sink::file, 2, "", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.closed));
+    temp_folder folder;
+    folder.write("a.txt", "x@example.com");
+    folder.write("sub/b.txt", "y@example.com");
+    const auto before = folder_contents(folder.path());
+    invocation how{{"a.txt", "sub/*.txt"}, folder.path(), sink::file, r.err};
+    how.closed = r.closed;
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_EQ(folder_contents(folder.path()), before);  // nothing written into the folder
+    if (r.err == sink::terminal) {
+      const std::string closing = shown({"", "Outputting list of emails to STDIO now:"});
+      const auto end = result.terminal.find(closing);
+      ASSERT_NE(end, std::string::npos) << result.terminal;
+      EXPECT_EQ(result.terminal.substr(end + closing.size()), r.terminal);
+    } else {
+      EXPECT_EQ(result.terminal, "");
+    }
+  }
+}
+
+TEST(end_to_end, odd_names_are_read_and_shown_inert) {
+  struct row {
+    std::string name;
+    std::string shown_as;
+  };
+  const row rows[] = {
+      {"new\nline.txt", "new?line.txt"},
+      {"esc\x1b]0;title\x07.txt", "esc?]0;title?.txt"},
+      {"csi\x9b" "31m.txt", "csi?31m.txt"},           // an 8-bit control byte
+      {"c1\xc2\x9b" "31m.txt", "c1??31m.txt"},        // the same control, UTF-8 encoded
+      {"bad\xff\xfe\xc3(.txt", "bad??" "?(.txt"},      // not UTF-8 at all
+      {"caf\xc3\xa9 \xe2\x82\xac.txt", "caf\xc3\xa9 \xe2\x82\xac.txt"},  // valid UTF-8 stays
+      {std::string(251, 'n') + ".txt", std::string(251, 'n') + ".txt"},  // the longest name
+  };
+  temp_folder folder;
+  std::vector<std::string> all_lines;
+  std::string list;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const std::string address = "odd" + std::to_string(i) + "@example.com";
+    folder.write(rows[i].name, address);
+    list += address + "\r\n";
+  }
+  // Each by its exact name, then all at once through a wildcard.
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    const outcome result = run_tool({{rows[i].name}, folder.path()});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "odd" + std::to_string(i) + "@example.com\r\n");
+    EXPECT_EQ(result.terminal,
+              shown_after_banner({"Scanning " + rows[i].shown_as + " (16 bytes)",
+                                  "  odd" + std::to_string(i) + "@example.com", "",
+                                  "Outputting list of emails to STDIO now:"}));
+  }
+  const outcome result = run_tool({{"*.txt"}, folder.path()});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, list);
+  for (const row& r : rows) {
+    EXPECT_NE(result.terminal.find("Scanning " + r.shown_as + " (16 bytes)\r\n"), std::string::npos)
+        << testing::PrintToString(r.name);
+  }
+  // Line ends are the only control bytes that reach the terminal.
+  for (const char c : result.terminal) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 32 || c == '\r' || c == '\n') << static_cast<int>(byte);
+  }
+}
+
+TEST(end_to_end, a_folder_of_100000_files) {
+  // Under the sanitizers the tool runs several times slower: a fifth of the
+  // files keeps the test well within its time there.
+  const int count = sanitized_build ? 20000 : 100000;
+  temp_folder folder;
+  const std::string prefix = folder.prefix() + "many/";
+  fs::create_directory(prefix);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < count; ++i) {
+    const std::string address = "u" + std::to_string(i) + "@example.com";
+    const std::string path = prefix + "f" + std::to_string(i) + ".txt";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, address.data(), address.size()), static_cast<ssize_t>(address.size()));
+    close(fd);
+    addresses.push_back(address);
+  }
+  std::sort(addresses.begin(), addresses.end());
+  std::string list;
+  for (const auto& address : addresses) list += address + "\r\n";
+  invocation how{{"many/*.txt"}, folder.path()};
+  how.time_limit_seconds = 120;
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(result.out == list) << "the list differs";
+  std::size_t scanned = 0;
+  for (auto at = result.terminal.find("\r\nScanning f"); at != std::string::npos;
+       at = result.terminal.find("\r\nScanning f", at + 1)) {
+    ++scanned;
+  }
+  EXPECT_EQ(scanned, static_cast<std::size_t>(count));
+}
+
+TEST(end_to_end, patterns_of_5000_bytes) {
+  temp_folder folder;
+  folder.write("a.txt", "a@example.com");
+  folder.write("sub/b.txt", "b@example.com");
+  const std::string long_name(5000, 'x');
+  std::string long_folder;
+  while (long_folder.size() < 4990) long_folder += "./";
+  struct row {
+    std::string pattern;
+    int exit_code;
+    std::vector<std::string> after_banner;
+  };
+  const std::string closing = "Outputting list of emails to STDIO now:";
+  const row rows[] = {
+      // A name too long for the system: said so, not taken for "no file".
+      {long_name, 2,
+       {"Scanning " + long_name + " (0 bytes)",
+        "warning: could not read " + long_name + ": File name too long", "", closing}},
+      {long_folder + "sub/*.txt", 2,
+       {"warning: could not read " + long_folder + "sub/: File name too long", "", closing}},
+      {std::string(4995, '*') + ".txt", 0,
+       {"Scanning a.txt (13 bytes)", "  a@example.com", "", closing}},
+      // Thousands of stars that cannot match must not take forever.
+      {[] {
+         std::string stars;
+         while (stars.size() < 5000) stars += "*a";
+         return stars;
+       }(),
+       1, {"error: file not found or not specified"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern.substr(0, 20));
+    invocation how{{r.pattern}, folder.path()};
+    how.time_limit_seconds = 10;
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_EQ(result.terminal, shown_after_banner(r.after_banner));
+  }
+}
+
+TEST(end_to_end, folders_that_cannot_be_listed_or_searched_are_named) {
+  temp_folder folder;
+  const std::string binary = runnable_by_anyone(folder);
+  fs::permissions(folder.write("open.txt", "open@example.com"), fs::perms::all);
+  // noread: names inside can be opened, but the folder cannot be listed.
+  // nosearch: nothing inside can be reached at all.
+  for (const std::string name : {"noread", "nosearch"}) {
+    fs::permissions(folder.write(name + "/in.txt", name + "@example.com"), fs::perms::all);
+  }
+  fs::permissions(folder.path() / "noread", fs::perms::owner_write | fs::perms::owner_exec |
+                                                fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(folder.path() / "nosearch", fs::perms::none);
+  struct row {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::vector<std::string> after_banner;
+  };
+  const std::string closing = "Outputting list of emails to STDIO now:";
+  const row rows[] = {
+      {{"noread/*.txt", "open.txt"},
+       2,
+       {"warning: could not read noread/: Permission denied", "Scanning open.txt (16 bytes)",
+        "  open@example.com", "", closing}},
+      {{"noread/in.txt"}, 0, {"Scanning in.txt (18 bytes)", "  noread@example.com", "", closing}},
+      {{"nosearch/in.txt", "open.txt"},
+       2,
+       {"Scanning in.txt (0 bytes)", "warning: could not read nosearch/in.txt: Permission denied",
+        "Scanning open.txt (16 bytes)", "  open@example.com", "", closing}},
+      {{"nosearch/"}, 2, {"warning: could not read nosearch/: Permission denied", "", closing}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    invocation how{r.arguments, folder.path()};
+    how.binary = binary;
+    how.as_nobody = geteuid() == 0;
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_EQ(result.terminal, shown_after_banner(r.after_banner));
+  }
+}
+
+TEST(end_to_end, running_out_of_memory_keeps_the_addresses_found_so_far) {
+  if (sanitized_build) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  constexpr int count = 2000000;
+  temp_folder folder;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(count) * 20);
+  for (int i = 0; i < count; ++i) bytes += "a" + std::to_string(i) + "@example.com\n";
+  folder.write("many.txt", bytes);
+  bytes.clear();
+  bytes.shrink_to_fit();
+
+  const std::string oom_line = "error: out of memory; the list holds the addresses found so far";
+  // The limits: too small to hold the file; then in steps of half a MiB
+  // through the range where the file fits but the list soon fills what is
+  // left (where little memory remains for anything after the message);
+  // then room for most of the list.
+  std::vector<rlim_t> limits = {rlim_t{30} << 20};
+  for (rlim_t step = 0; step <= 20; ++step) limits.push_back((rlim_t{42} << 20) + step * (rlim_t{512} << 10));
+  limits.push_back(rlim_t{100} << 20);
+  limits.push_back(rlim_t{160} << 20);
+  for (const rlim_t limit : limits) {
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+    invocation how{{"many.txt"}, folder.path()};
+    how.address_space = limit;
+    how.time_limit_seconds = 120;
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, 2);
+
+    // Every address shown while scanning is in the list, which is sorted,
+    // without repeats, and nothing else.
+    std::vector<std::string> shown_addresses;
+    for (std::size_t at = result.terminal.find("\r\n  "); at != std::string::npos;
+         at = result.terminal.find("\r\n  ", at + 1)) {
+      const auto end = result.terminal.find("\r\n", at + 4);
+      shown_addresses.push_back(result.terminal.substr(at + 4, end - at - 4));
+    }
+    std::sort(shown_addresses.begin(), shown_addresses.end());
+    std::string list;
+    for (const auto& address : shown_addresses) list += address + "\r\n";
+    EXPECT_TRUE(result.out == list) << "the list differs from the addresses shown";
+    EXPECT_LT(shown_addresses.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(std::adjacent_find(shown_addresses.begin(), shown_addresses.end()) ==
+                shown_addresses.end());
+
+    const std::string closing = shown({"", "Outputting list of emails to STDIO now:"});
+    if (shown_addresses.empty()) {
+      EXPECT_EQ(result.terminal,
+                shown_after_banner({"Scanning many.txt (0 bytes)",
+                                    "warning: could not read many.txt: not enough memory to hold the file",
+                                    "", "Outputting list of emails to STDIO now:"}));
+    } else {
+      EXPECT_NE(result.terminal.find("Scanning many.txt (40,888,890 bytes)\r\n"), std::string::npos);
+      // The message comes once, after the last address shown.
+      const auto said = result.terminal.find(shown({oom_line}));
+      ASSERT_NE(said, std::string::npos);
+      EXPECT_EQ(result.terminal.substr(said), shown({oom_line}) + closing);
+    }
+  }
 }
 
 }  // namespace
