@@ -18,3 +18,4 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 scripts/test-windows.sh
 scripts/check-package.sh
 scripts/check-package-windows.sh
+scripts/fuzz.sh

@@ -248,20 +248,25 @@ TEST(end_to_end, a_reader_that_went_away_is_no_error) {
   EXPECT_EQ(result.err, "");
 }
 
-TEST(end_to_end, unreadable_file_is_named_and_the_rest_is_harvested) {
-  temp_folder folder;
-  // The binary is copied where an unprivileged user may run it.
+// Copies the binary where the user nobody may run it; returns its path.
+std::string runnable_by_anyone(const temp_folder& folder) {
   fs::permissions(folder.path(), fs::perms::all);
   const fs::path binary = folder.path() / "addrsieve";
   fs::copy_file(ADDRSIEVE_BINARY, binary);
   fs::permissions(binary, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                               fs::perms::group_read | fs::perms::others_read);
+  return binary.string();
+}
+
+TEST(end_to_end, unreadable_file_is_named_and_the_rest_is_harvested) {
+  temp_folder folder;
+  const std::string binary = runnable_by_anyone(folder);
   const auto secret = folder.write("a-secret.txt", "hidden@example.com");
   fs::permissions(secret, fs::perms::none);
   fs::permissions(folder.write("b-open.txt", "seen@example.com"), fs::perms::all);
   const bool root = geteuid() == 0;
   invocation how{{"a-secret.txt", "b-open.txt"}, folder.path()};
-  how.binary = binary.string();
+  how.binary = binary;
   how.as_nobody = root;
   const outcome result = run_tool(how);
   EXPECT_EQ(result.exit_code, 2);
@@ -364,16 +369,6 @@ std::map<std::string, std::string> folder_contents(const fs::path& folder) {
     if (entry.is_regular_file()) contents[entry.path().string()] = read_file(entry.path());
   }
   return contents;
-}
-
-// Copies the binary where the user nobody may run it; returns its path.
-std::string runnable_by_anyone(const temp_folder& folder) {
-  fs::permissions(folder.path(), fs::perms::all);
-  const fs::path binary = folder.path() / "addrsieve";
-  fs::copy_file(ADDRSIEVE_BINARY, binary);
-  fs::permissions(binary, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                              fs::perms::group_read | fs::perms::others_read);
-  return binary.string();
 }
 
 TEST(end_to_end, closed_standard_descriptors_never_receive_an_input_file) {
