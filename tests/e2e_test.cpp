@@ -602,30 +602,33 @@ TEST(end_to_end, running_out_of_memory_keeps_the_addresses_found_so_far) {
     const outcome result = run_tool(how);
     EXPECT_EQ(result.exit_code, 2);
 
-    // Every address shown while scanning is in the list, which is sorted,
-    // without repeats, and nothing else.
+    // The addresses shown while scanning are the file's first ones, in
+    // order, none skipped; the list holds exactly these, sorted.
     std::vector<std::string> shown_addresses;
     for (std::size_t at = result.terminal.find("\r\n  "); at != std::string::npos;
          at = result.terminal.find("\r\n  ", at + 1)) {
       const auto end = result.terminal.find("\r\n", at + 4);
       shown_addresses.push_back(result.terminal.substr(at + 4, end - at - 4));
     }
+    EXPECT_LT(shown_addresses.size(), static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < shown_addresses.size(); ++i) {
+      if (shown_addresses[i] != "a" + std::to_string(i) + "@example.com") {
+        ADD_FAILURE() << "address " << i << " shown as " << shown_addresses[i];
+        break;
+      }
+    }
     std::sort(shown_addresses.begin(), shown_addresses.end());
     std::string list;
     for (const auto& address : shown_addresses) list += address + "\r\n";
     EXPECT_TRUE(result.out == list) << "the list differs from the addresses shown";
-    EXPECT_LT(shown_addresses.size(), static_cast<std::size_t>(count));
-    EXPECT_TRUE(std::adjacent_find(shown_addresses.begin(), shown_addresses.end()) ==
-                shown_addresses.end());
 
     const std::string closing = shown({"", "Outputting list of emails to STDIO now:"});
-    if (shown_addresses.empty()) {
+    if (result.terminal.find("Scanning many.txt (40,888,890 bytes)\r\n") == std::string::npos) {
       EXPECT_EQ(result.terminal,
                 shown_after_banner({"Scanning many.txt (0 bytes)",
                                     "warning: could not read many.txt: not enough memory to hold the file",
                                     "", "Outputting list of emails to STDIO now:"}));
     } else {
-      EXPECT_NE(result.terminal.find("Scanning many.txt (40,888,890 bytes)\r\n"), std::string::npos);
       // The message comes once, after the last address shown.
       const auto said = result.terminal.find(shown({oom_line}));
       ASSERT_NE(said, std::string::npos);
