@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,12 @@ class fake_files final : public input_files {
   std::map<std::string, lines> searches;  // pattern -> names, in listing order
   std::map<std::string, fake_file> files;  // path -> file
   std::map<std::string, std::string> unlistable;  // pattern -> why its search broke off
+  std::string exhausting;                  // a pattern whose search runs out of memory
   lines opened;                            // every path opened, in order
   bool open = false;
 
   std::string first_match(std::string_view pattern) override {
+    if (pattern == exhausting) throw std::bad_alloc();
     const auto found = searches.find(std::string(pattern));
     pending_ = found == searches.end() ? lines{} : found->second;
     const auto broken = unlistable.find(std::string(pattern));
@@ -232,6 +235,33 @@ TEST_F(run_driver, a_folder_that_cannot_be_listed_is_named_and_the_run_goes_on) 
   EXPECT_EQ(screen.shown, with_banner({"warning: could not read .: Permission denied", "",
                                        "Outputting list of emails to STDIO now:"}));
   EXPECT_TRUE(out.written.empty());
+}
+
+TEST_F(run_driver, memory_running_out_outside_the_list_ends_the_harvest_with_the_list_written) {
+  files.searches["a"] = {"a"};
+  files.files["a"].bytes = "first@example.com";
+  files.searches["c"] = {"c"};
+  files.files["c"].bytes = "never@example.com";
+  files.exhausting = "b";
+  EXPECT_EQ(run_with({"a", "b", "c"}), exit_incomplete);
+  EXPECT_EQ(screen.shown, with_banner({
+                              "Scanning a (17 bytes)",
+                              "  first@example.com",
+                              "error: out of memory; the list holds the addresses found so far",
+                              "",
+                              "Outputting list of emails to STDIO now:",
+                          }));
+  EXPECT_EQ(out.written, (lines{"first@example.com"}));
+  EXPECT_EQ(out.finished, 1);
+
+  // Before any file: still the message and an (empty) list, not "nothing
+  // to scan".
+  screen.shown.clear();
+  out.written.clear();
+  files.exhausting = "a";
+  EXPECT_EQ(run_with({"a"}), exit_incomplete);
+  EXPECT_EQ(screen.shown, with_banner({"error: out of memory; the list holds the addresses found so far",
+                                       "", "Outputting list of emails to STDIO now:"}));
 }
 
 TEST_F(run_driver, a_file_that_shrank_is_scanned_as_far_as_it_goes) {
