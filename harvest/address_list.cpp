@@ -137,6 +137,13 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash) {
     note_out_of_memory();
     return;
   }
+  // The empty address has no bytes to point the index at (its slot would
+  // read as free), so it is remembered apart. The scanner never hands one
+  // over; other callers may.
+  if (address.empty()) {
+    if (holds_empty_) return;
+    holds_empty_ = true;
+  }
   index_slot& recent = recent_[hash % recent_size];
   if (recent.text != nullptr && same_entry(recent, hash, address)) return;
   std::size_t slot = hash & (index_size_ - 1);

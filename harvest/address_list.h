@@ -72,6 +72,7 @@ class address_list {
   std::int32_t address_count_ = 0;
   std::int32_t list_capacity_ = 0;
   bool out_of_memory_ = false;
+  bool holds_empty_ = false;  // the empty address is stored (it has no index entry)
   // Open-addressing hash index over the entries' bytes, so that a repeat
   // is found without comparing against every stored address.
   index_slot* index_ = nullptr;

@@ -96,8 +96,12 @@ TEST(address_list, repeats_are_byte_exact) {
   list.add_address("A@b.cd");  // the scanner lower-cases; the list compares bytes
   list.add_address(std::string("a@b.cd\0", 7));
   list.add_address("a@b.cd");
+  // The empty text has no bytes to index, and repeats all the same.
+  list.add_address("");
+  list.add_address("");
   list.final_report(out);
-  EXPECT_EQ(out.written, (lines{"A@b.cd", "a@b.cd", std::string("a@b.cd\0", 7)}));
+  EXPECT_EQ(out.written, (lines{"", "A@b.cd", "a@b.cd", std::string("a@b.cd\0", 7)}));
+  EXPECT_EQ(list.address_count(), 4);
 }
 
 TEST(address_list, empty_report) {

@@ -252,6 +252,7 @@ void drive_address_list(FuzzedDataProvider& input) {
   std::set<std::string> seen;
   std::int32_t count = 0;
   bool out_of_memory = false;
+  bool refused = false;  // memory was refused before the report
   {
     addrsieve::address_list list(screen, memory);
     const auto add = [&](const std::string& address) {
@@ -278,12 +279,15 @@ void drive_address_list(FuzzedDataProvider& input) {
     }
     count = list.address_count();
     out_of_memory = list.out_of_memory();
+    refused = memory.refused;
+    // The report may ask for memory too (to sort faster), and must do
+    // without when refused.
     list.final_report(out);
   }
   check(memory.live == 0, "every block released");
   // A refusal while the list is made surfaces at the first address.
-  check(!out_of_memory || memory.refused, "out of memory only when memory was refused");
-  if (memory.refused && !discovered.empty()) check(out_of_memory, "a refusal is reported");
+  check(!out_of_memory || refused, "out of memory only when memory was refused");
+  if (refused && !discovered.empty()) check(out_of_memory, "a refusal is reported");
 
   // Shown: "  " + each stored address in order of discovery, a prefix of
   // the model's; then, once memory ran out, the message; then the report.
@@ -296,7 +300,7 @@ void drive_address_list(FuzzedDataProvider& input) {
             std::equal(shown_addresses.begin(), shown_addresses.end(), discovered.begin()),
         "shown addresses are the first ones found, in order");
   check(static_cast<std::size_t>(count) == shown_addresses.size(), "count of stored addresses");
-  if (!memory.refused) check(shown_addresses.size() == discovered.size(), "nothing lost");
+  if (!refused) check(shown_addresses.size() == discovered.size(), "nothing lost");
   if (out_of_memory) check(line < screen.shown.size() && screen.shown[line++] == out_of_memory_line, "message");
   check(screen.shown.size() == line + 2 && screen.shown[line].empty() &&
             screen.shown[line + 1] == "Outputting list of emails to STDIO now:",
