@@ -586,20 +586,22 @@ TEST(end_to_end, running_out_of_memory_keeps_the_addresses_found_so_far) {
   bytes.shrink_to_fit();
 
   const std::string oom_line = "error: out of memory; the list holds the addresses found so far";
-  // The limits: too small to hold the file; then in steps of half a MiB
-  // through the range where the file fits but the list soon fills what is
-  // left (where little memory remains for anything after the message);
-  // then room for most of the list.
-  std::vector<rlim_t> limits = {rlim_t{30} << 20};
-  for (rlim_t step = 0; step <= 20; ++step) limits.push_back((rlim_t{42} << 20) + step * (rlim_t{512} << 10));
+  const std::string read_failed = "warning: could not read many.txt: not enough memory to read the file";
+  // The limits: in steps of half a MiB from where the tool can barely start
+  // through the range where its first buffers fail or the list soon fills
+  // what is left (little memory remains then for anything after the
+  // message); then room for a good part of the list.
+  std::vector<rlim_t> limits;
+  for (rlim_t step = 0; step <= 20; ++step) limits.push_back((rlim_t{6} << 20) + step * (rlim_t{512} << 10));
+  limits.push_back(rlim_t{30} << 20);
   limits.push_back(rlim_t{100} << 20);
-  limits.push_back(rlim_t{160} << 20);
   for (const rlim_t limit : limits) {
     SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
     invocation how{{"many.txt"}, folder.path()};
     how.address_space = limit;
     how.time_limit_seconds = 120;
     const outcome result = run_tool(how);
+    if (result.exit_code == 127 && result.terminal.empty()) continue;  // too small to start at all
     EXPECT_EQ(result.exit_code, 2);
 
     // The addresses shown while scanning are the file's first ones, in
@@ -611,29 +613,30 @@ TEST(end_to_end, running_out_of_memory_keeps_the_addresses_found_so_far) {
       shown_addresses.push_back(result.terminal.substr(at + 4, end - at - 4));
     }
     EXPECT_LT(shown_addresses.size(), static_cast<std::size_t>(count));
+    std::vector<std::string> expected = {"Scanning many.txt (40,888,890 bytes)"};
     for (std::size_t i = 0; i < shown_addresses.size(); ++i) {
       if (shown_addresses[i] != "a" + std::to_string(i) + "@example.com") {
         ADD_FAILURE() << "address " << i << " shown as " << shown_addresses[i];
         break;
       }
+      expected.push_back("  " + shown_addresses[i]);
     }
     std::sort(shown_addresses.begin(), shown_addresses.end());
     std::string list;
     for (const auto& address : shown_addresses) list += address + "\r\n";
     EXPECT_TRUE(result.out == list) << "the list differs from the addresses shown";
 
-    const std::string closing = shown({"", "Outputting list of emails to STDIO now:"});
-    if (result.terminal.find("Scanning many.txt (40,888,890 bytes)\r\n") == std::string::npos) {
-      EXPECT_EQ(result.terminal,
-                shown_after_banner({"Scanning many.txt (0 bytes)",
-                                    "warning: could not read many.txt: not enough memory to hold the file",
-                                    "", "Outputting list of emails to STDIO now:"}));
-    } else {
-      // The message comes once, after the last address shown.
-      const auto said = result.terminal.find(shown({oom_line}));
-      ASSERT_NE(said, std::string::npos);
-      EXPECT_EQ(result.terminal.substr(said), shown({oom_line}) + closing);
-    }
+    // After the addresses: the out-of-memory message, once, or the file
+    // reported as not read (its first buffers could not be had), or both;
+    // then the report.
+    const bool ran_out = result.terminal.find(shown({oom_line})) != std::string::npos;
+    const bool unread = result.terminal.find(shown({read_failed})) != std::string::npos;
+    EXPECT_TRUE(ran_out || unread);
+    if (ran_out) expected.push_back(oom_line);
+    if (unread) expected.push_back(read_failed);
+    expected.push_back("");
+    expected.push_back("Outputting list of emails to STDIO now:");
+    EXPECT_EQ(result.terminal, shown_after_banner(expected));
   }
 }
 
