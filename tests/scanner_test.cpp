@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reference_scanner.h"
+#include "scan_in_pieces.h"
 
 namespace addrsieve {
 namespace {
@@ -24,30 +26,14 @@ addresses scan(std::string_view buffer, bool headers_only) {
   return found;
 }
 
-// Feeds buffer to an address_scanner as the run driver does: each window is
-// the bytes the scanner kept, followed by the next piece; cuts are the
-// lengths of the pieces (the rest of the buffer forms the last one). Also
-// checks that what is kept stays small unless a run may still be accepted.
+// The addresses found when buffer is fed in pieces (see scan_in_pieces.h);
+// the scanner must never claim more bytes than it was given.
 addresses scan_in_pieces(std::string_view buffer, bool headers_only,
                          const std::vector<std::size_t>& cuts) {
-  addresses found;
-  const byte_set delimiters = build_delimiter_set();
-  const address_sink sink = [&](std::string_view address) { found.emplace_back(address); };
-  address_scanner scanner(headers_only, delimiters, sink);
-  std::string window;
-  std::size_t taken = 0;
-  for (std::size_t i = 0;; ++i) {
-    const std::size_t piece = i < cuts.size() ? std::min(cuts[i], buffer.size() - taken)
-                                              : buffer.size() - taken;
-    window.append(buffer.substr(taken, piece));
-    taken += piece;
-    const bool last = taken == buffer.size();
-    const std::size_t done = scanner.scan(window, last);
-    if (last) break;
-    EXPECT_LE(done, window.size());
-    window.erase(0, done);
-  }
-  return found;
+  testing_support::pieces_result result =
+      testing_support::scan_in_pieces(buffer, headers_only, cuts);
+  EXPECT_FALSE(result.overran);
+  return std::move(result.addresses);
 }
 
 std::vector<std::size_t> every(std::size_t block, std::size_t size) {
