@@ -17,3 +17,10 @@ if(ADDRSIEVE_FUZZ)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# ADDRSIEVE_THREAD_SANITIZE builds everything with ThreadSanitizer, for the
+# reading and list threads; a reported race ends the test that caused it.
+if(ADDRSIEVE_THREAD_SANITIZE)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
