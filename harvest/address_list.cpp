@@ -64,10 +64,6 @@ bool same_bytes(const char* left, const char* right, std::size_t n) noexcept {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 std::uint32_t clipped_length(std::size_t length) noexcept {
   return length < std::numeric_limits<std::uint32_t>::max()
              ? static_cast<std::uint32_t>(length)

@@ -7,29 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/win32_support.h"
+#include "search_support.h"
 #include "temp_folder.h"
 
 namespace addrsieve {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::all_matches;
 using testing_support::temp_folder;
-
-std::vector<std::string> all_matches(input_files& files, const std::string& pattern) {
-  std::vector<std::string> names;
-  for (auto name = files.first_match(pattern); !name.empty(); name = files.next_match()) {
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void set_attributes(const fs::path& file, DWORD attributes) {
   ASSERT_TRUE(SetFileAttributesW(file.c_str(), attributes));
