@@ -7,15 +7,19 @@
 # Checks that addrsieve's list and the pipeline's are byte-identical, then
 # prints the medians, the two ratios and addrsieve's peak memory.
 #
-# usage: bench/compare.sh ADDRSIEVE FLOOR CORPUS [RUNS]
-# CORPUS is what bench/make_corpus.py writes. Figures only, except that a
-# list differing from the pipeline's fails the script.
+# usage: bench/compare.sh ADDRSIEVE FLOOR CORPUS [RUNS [BASELINE]]
+# CORPUS is what bench/make_corpus.py writes. BASELINE, another build of
+# addrsieve (an earlier version, say), is timed in the same rounds and shown
+# on a second line as "before", so that before and after come from one run.
+# Figures only, except that a list differing from the pipeline's (or from
+# the baseline's) fails the script.
 set -euo pipefail
 
 tool=$(realpath "$1")
 floor=$(realpath "$2")
 corpus=$(realpath "$3")
 runs=${4:-5}
+baseline=${5:+$(realpath "$5")}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export LC_ALL=C
@@ -33,6 +37,7 @@ printf '%-22s %10s %10s %10s %9s %9s %10s\n' input addrsieve pipeline floor 'vs 
 compare() {
   local name=$1 ours=$2 theirs=$3 reads=$4
   local commands=(-n addrsieve "$tool $ours > $scratch/ours.txt")
+  if [ -n "$baseline" ]; then commands+=(-n before "$baseline $ours > $scratch/before.txt"); fi
   if [ "$theirs" != - ]; then commands+=(-n pipeline "pipeline $theirs > $scratch/pipe.txt"); fi
   commands+=(-n floor "$floor $reads > /dev/null")
   local round
@@ -48,21 +53,32 @@ compare() {
     echo "$name: addrsieve's list differs from the pipeline's" >&2
     exit 1
   fi
-  local rss
+  if [ -n "$baseline" ] && ! cmp -s "$scratch/ours.txt" "$scratch/before.txt"; then
+    echo "$name: addrsieve's list differs from the baseline's" >&2
+    exit 1
+  fi
+  local rss before_rss=0
   rss=$( { /usr/bin/time -f '%M' bash -c "$tool $ours > /dev/null"; } 2>&1 | tail -1)
-  python3 - "$name" "$rss" "$scratch"/round*.json <<'EOF'
+  if [ -n "$baseline" ]; then
+    before_rss=$( { /usr/bin/time -f '%M' bash -c "$baseline $ours > /dev/null"; } 2>&1 | tail -1)
+  fi
+  python3 - "$name" "$rss" "$before_rss" "$scratch"/round*.json <<'EOF'
 import json, statistics, sys
 times = {}
-for path in sys.argv[3:]:
+for path in sys.argv[4:]:
     for r in json.load(open(path))["results"]:
         times.setdefault(r["command"], []).extend(r["times"])
 results = {command: statistics.median(t) for command, t in times.items()}
-ours, floor = results["addrsieve"], results["floor"]
-pipe = results.get("pipeline")
+floor, pipe = results["floor"], results.get("pipeline")
 cell = lambda v: f"{v:9.3f}s" if v is not None else f"{'-':>10}"
-ratio = f"{ours / pipe:9.2f}" if pipe else f"{'-':>9}"
-print(f"{sys.argv[1]:<22} {cell(ours)} {cell(pipe)} {cell(floor)} {ratio} "
-      f"{ours / floor:9.2f} {int(sys.argv[2]) / 1024:8.0f}MB")
+def row(label, command, rss):
+    ours = results[command]
+    ratio = f"{ours / pipe:9.2f}" if pipe else f"{'-':>9}"
+    print(f"{label:<22} {cell(ours)} {cell(pipe)} {cell(floor)} {ratio} "
+          f"{ours / floor:9.2f} {int(rss) / 1024:8.0f}MB")
+row(sys.argv[1], "addrsieve", sys.argv[2])
+if "before" in results:
+    row("  before", "before", sys.argv[3])
 EOF
 }
 
