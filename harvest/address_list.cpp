@@ -227,7 +227,13 @@ void address_list::final_report(standard_output& out) {
   index_ = nullptr;
   index_size_ = 0;
   entries_.sort_list(1, address_count_);
-  for (std::int32_t i = 1; i <= address_count_; ++i) out.stdout_line(entries_.entry_at(i));
+  // The sorted entries lie scattered over the list's memory: ask for each
+  // a few lines ahead of writing it.
+  constexpr std::int32_t ahead = 16;
+  for (std::int32_t i = 1; i <= address_count_; ++i) {
+    if (i <= address_count_ - ahead) entries_.prefetch_entry(i + ahead);
+    out.stdout_line(entries_.entry_at(i));
+  }
 }
 
 }  // namespace addrsieve

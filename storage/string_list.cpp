@@ -1,6 +1,7 @@
 #include "storage/string_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -41,152 +42,212 @@ bool entry_less(const unsigned char* left, const unsigned char* right) noexcept 
   return left_length < right_length;
 }
 
-// A slot's handle with its first 16 bytes as two big-endian numbers (zero
-// past the end), so that most comparisons of the sort are two integer
-// compares instead of a visit to each string's bytes.
+// A slot's first 12 bytes as two big-endian numbers (zero past the end) and
+// its place in the run being sorted, so that most comparisons of the sort
+// are integer compares instead of a visit to each string's bytes. Sixteen
+// bytes: four keys to a cache line, and with the scratch copy a radix pass
+// needs, no more memory than the address index gives back before the sort.
 struct sort_key {
   std::uint64_t head;
-  std::uint64_t next;
-  unsigned char* entry;
+  std::uint32_t next;
+  std::uint32_t place;
 };
 
-std::uint64_t big_endian_at(const unsigned char* entry, std::size_t length,
-                            std::size_t offset) noexcept {
+// Bytes offset..offset+width-1 of entry's text as a big-endian number, the
+// bytes past its end read as zero.
+std::uint64_t big_endian_at(const unsigned char* text, std::size_t length, std::size_t offset,
+                            std::size_t width) noexcept {
   std::uint64_t value = 0;
-  for (std::size_t i = offset; i < offset + 8; ++i) {
-    value = (value << 8) | (i < length ? entry[length_bytes + i] : 0u);
+  if (offset + width <= length) {
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | text[offset + i];
+    return value;
+  }
+  for (std::size_t i = offset; i < offset + width; ++i) {
+    value = (value << 8) | (i < length ? text[i] : 0u);
   }
   return value;
 }
 
-sort_key key_of(unsigned char* entry) noexcept {
+sort_key key_of(const unsigned char* entry, std::uint32_t place) noexcept {
   const std::size_t length = length_of(entry);
-  return {big_endian_at(entry, length, 0), big_endian_at(entry, length, 8), entry};
+  const unsigned char* text = entry == nullptr ? nullptr : entry + length_bytes;
+  return {big_endian_at(text, length, 0, 8),
+          static_cast<std::uint32_t>(big_endian_at(text, length, 8, 4)), place};
 }
 
-// The order of entry_less for two keys. Equal numbers mean equal first 16
-// bytes, counting the zeros past a short string's end; a short string is
-// then a beginning of the other, and the lengths decide.
-bool key_less(const sort_key& left, const sort_key& right) noexcept {
-  if (left.head != right.head) return left.head < right.head;
-  if (left.next != right.next) return left.next < right.next;
-  const std::size_t left_length = length_of(left.entry);
-  const std::size_t right_length = length_of(right.entry);
-  const std::size_t common = std::min(left_length, right_length);
-  if (common > 16) {
-    const int order = std::memcmp(left.entry + length_bytes + 16, right.entry + length_bytes + 16,
-                                  common - 16);
-    if (order != 0) return order < 0;
+constexpr std::size_t key_prefix = 12;  // the bytes a key holds
+
+// The order of entry_less for two keys of the run. Equal numbers mean equal
+// first 12 bytes, counting the zeros past a short string's end; a short
+// string is then a beginning of the other, and the lengths decide.
+struct key_order {
+  unsigned char* const* run;  // the run's handles, by place
+
+  bool operator()(const sort_key& left, const sort_key& right) const noexcept {
+    if (left.head != right.head) return left.head < right.head;
+    if (left.next != right.next) return left.next < right.next;
+    const unsigned char* left_entry = run[left.place];
+    const unsigned char* right_entry = run[right.place];
+    const std::size_t left_length = length_of(left_entry);
+    const std::size_t right_length = length_of(right_entry);
+    const std::size_t common = std::min(left_length, right_length);
+    if (common > key_prefix) {
+      const int order = std::memcmp(left_entry + length_bytes + key_prefix,
+                                    right_entry + length_bytes + key_prefix, common - key_prefix);
+      if (order != 0) return order < 0;
+    }
+    return left_length < right_length;
   }
-  return left_length < right_length;
-}
+};
 
-// entry_less and key_less as types of their own: std::sort then calls them
-// directly, where a function pointer would cost an indirect call per
-// comparison.
+// entry_less as a type of its own: std::sort then calls it directly, where
+// a function pointer would cost an indirect call per comparison.
 constexpr auto by_entry = [](const unsigned char* left, const unsigned char* right) {
   return entry_less(left, right);
 };
-constexpr auto by_key = [](const sort_key& left, const sort_key& right) {
-  return key_less(left, right);
-};
 
-// The byte of a key's first eight that a radix pass at depth looks at.
+// The byte of a key's first 12 that a radix pass at depth looks at.
 unsigned digit_of(const sort_key& key, unsigned depth) noexcept {
-  return static_cast<unsigned>(key.head >> (56 - 8 * depth)) & 0xFFu;
+  const std::uint64_t bits = depth < 8 ? key.head >> (56 - 8 * depth)
+                                       : std::uint64_t{key.next} >> (24 - 8 * (depth - 8));
+  return static_cast<unsigned>(bits) & 0xFFu;
 }
 
 using bucket_sizes = std::size_t[256];
 
-// Spreads keys in place into 256 buckets, in order of the byte at depth,
-// and gives each bucket's size. False when they all share one bucket (and
-// nothing moved).
-bool spread(sort_key* keys, std::size_t count, unsigned depth, bucket_sizes& sizes) noexcept {
+// The first depth, from depth on, at whose byte the keys are not all alike
+// (key_prefix when their 12 bytes are), found in one pass however long the
+// shared beginning: addresses often share one far beyond their first byte.
+unsigned first_difference(const sort_key* keys, std::size_t count, unsigned depth) noexcept {
+  std::uint64_t head_bits = 0;
+  std::uint32_t next_bits = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    head_bits |= keys[i].head ^ keys[0].head;
+    next_bits |= keys[i].next ^ keys[0].next;
+  }
+  unsigned differs = key_prefix;
+  if (head_bits != 0) {
+    differs = static_cast<unsigned>(std::countl_zero(head_bits)) / 8;
+  } else if (next_bits != 0) {
+    differs = 8 + static_cast<unsigned>(std::countl_zero(next_bits)) / 8;
+  }
+  return std::max(differs, depth);
+}
+
+// Counts the keys per bucket of the byte at depth.
+void count_digits(const sort_key* keys, std::size_t count, unsigned depth,
+                  bucket_sizes& sizes) noexcept {
   std::fill(std::begin(sizes), std::end(sizes), std::size_t{0});
   for (std::size_t i = 0; i < count; ++i) ++sizes[digit_of(keys[i], depth)];
-  if (sizes[digit_of(keys[0], depth)] == count) return false;
+}
+
+// Moves keys into 256 buckets, in order of the byte at depth, as counted
+// in sizes: each key is copied once to its bucket in scratch (room for
+// count keys), then the run is copied back. Reads and writes run straight
+// through memory, where swapping keys in place would jump between buckets
+// at every step.
+void spread(sort_key* keys, sort_key* scratch, std::size_t count, unsigned depth,
+            const bucket_sizes& sizes) noexcept {
   std::size_t next[256];  // where each bucket's next key goes
-  std::size_t ends[256];
   std::size_t start = 0;
   for (unsigned d = 0; d < 256; ++d) {
     next[d] = start;
     start += sizes[d];
-    ends[d] = start;
   }
-  // Each key is swapped straight into its bucket; a bucket is done once
-  // its next reaches its end.
-  for (unsigned d = 0; d < 256; ++d) {
-    while (next[d] < ends[d]) {
-      sort_key held = keys[next[d]];
-      unsigned to = digit_of(held, depth);
-      while (to != d) {
-        std::swap(held, keys[next[to]++]);
-        to = digit_of(held, depth);
-      }
-      keys[next[d]++] = held;
-    }
-  }
-  return true;
+  for (std::size_t i = 0; i < count; ++i) scratch[next[digit_of(keys[i], depth)]++] = keys[i];
+  std::copy_n(scratch, count, keys);
 }
 
-void radix_sort(sort_key* keys, std::size_t count, unsigned depth) noexcept;
+// What a radix sort of a run's keys works with.
+struct key_sort {
+  unsigned char* const* run;  // handles by place, for keys that tie
+  sort_key* scratch;          // room for as many keys as the whole run
 
-// Sorts buckets first..last-1 of keys spread at depth - 1.
-void sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned first, unsigned last,
-                  unsigned depth) noexcept {
+  void sort(sort_key* keys, std::size_t count, unsigned depth) const noexcept;
+  void sort_small(sort_key* keys, std::size_t count) const noexcept;
+  // Sorts buckets first..last-1 of keys spread at depth - 1.
+  void sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned first, unsigned last,
+                    unsigned depth) const noexcept;
+  // The scratch room of the keys from keys on.
+  sort_key* scratch_for(const sort_key* keys) const noexcept { return scratch + (keys - base); }
+  const sort_key* base;  // the whole run's first key
+};
+
+// Most significant byte first: keys are spread by one byte, then each
+// bucket by the next. A bucket of a long run outgrows the processor's cache
+// for a level or two only, where a comparison sort would wander over all of
+// it at every level. Small buckets, and keys whose 12 bytes are all equal,
+// go to std::sort.
+void key_sort::sort(sort_key* keys, std::size_t count, unsigned depth) const noexcept {
+  constexpr std::size_t small = 64;
+  if (count > small) depth = first_difference(keys, count, depth);
+  if (depth == key_prefix) {
+    std::sort(keys, keys + count, key_order{run});
+    return;
+  }
+  if (count <= small) {
+    sort_small(keys, count);
+    return;
+  }
+  bucket_sizes sizes;
+  count_digits(keys, count, depth, sizes);
+  spread(keys, scratch_for(keys), count, depth, sizes);
+  sort_buckets(keys, sizes, 0, 256, depth + 1);
+}
+
+// Sorts by the keys' 12 bytes alone, then each run of keys that tie on
+// them by their strings: a string is visited only when its key ties.
+void key_sort::sort_small(sort_key* keys, std::size_t count) const noexcept {
+  const auto same_prefix = [](const sort_key& left, const sort_key& right) {
+    return left.head == right.head && left.next == right.next;
+  };
+  std::sort(keys, keys + count, [](const sort_key& left, const sort_key& right) {
+    return left.head != right.head ? left.head < right.head : left.next < right.next;
+  });
+  for (std::size_t i = 0; i + 1 < count;) {
+    std::size_t end = i + 1;
+    while (end < count && same_prefix(keys[i], keys[end])) ++end;
+    if (end - i > 1) std::sort(keys + i, keys + end, key_order{run});
+    i = end;
+  }
+}
+
+void key_sort::sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned first,
+                            unsigned last, unsigned depth) const noexcept {
   for (unsigned d = 0; d < first; ++d) keys += sizes[d];
   for (unsigned d = first; d < last; ++d) {
-    radix_sort(keys, sizes[d], depth);
+    sort(keys, sizes[d], depth);
     keys += sizes[d];
   }
 }
 
-// Most significant byte first, on head (which key_less compares first):
-// keys are spread by one byte, then each bucket by the next. A bucket of a
-// long run outgrows the processor's cache for a level or two only, where a
-// comparison sort would wander over all of it at every level. Small
-// buckets, and keys whose first eight bytes are all equal, go to std::sort.
-void radix_sort(sort_key* keys, std::size_t count, unsigned depth) noexcept {
-  constexpr std::size_t small = 64;
-  bucket_sizes sizes;
-  for (; count > small && depth < 8; ++depth) {
-    if (spread(keys, count, depth, sizes)) {
-      sort_buckets(keys, sizes, 0, 256, depth + 1);
-      return;
-    }
-  }
-  std::sort(keys, keys + count, by_key);
-}
-
-// Sorts keys and writes their handles to out in order. A long run is first
-// spread by its leading bytes; a second thread then sorts the buckets that
-// make up about the first half while this one sorts the rest.
-void sort_keys(sort_key* keys, std::size_t count, unsigned char** out) noexcept {
+// Sorts keys, the run's in place order. A long run is first spread by its
+// leading bytes; a second thread then sorts the buckets that make up about
+// the first half while this one sorts the rest.
+void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count) noexcept {
   constexpr std::size_t worth_a_thread = std::size_t{1} << 16;
-  unsigned depth = 0;
+  const unsigned depth = count < worth_a_thread ? 0 : first_difference(keys, count, 0);
+  if (count < worth_a_thread || depth == key_prefix) {
+    sorter.sort(keys, count, depth);
+    return;
+  }
   bucket_sizes sizes;
-  if (count >= worth_a_thread) {
-    while (depth < 8 && !spread(keys, count, depth, sizes)) ++depth;
+  count_digits(keys, count, depth, sizes);
+  spread(keys, sorter.scratch, count, depth, sizes);
+  unsigned split = 0;
+  std::size_t first_half = 0;
+  while (split < 256 && first_half + sizes[split] <= count / 2) first_half += sizes[split++];
+  if (split == 0) split = 1;  // one bucket holds more than half
+  std::thread helper;
+  try {
+    helper = std::thread([&sorter, keys, &sizes, split, depth] {
+      sorter.sort_buckets(keys, sizes, 0, split, depth + 1);
+    });
+  } catch (const std::system_error&) {
+    // No second thread: sort on this one alone.
   }
-  if (count < worth_a_thread || depth == 8) {
-    radix_sort(keys, count, depth);
-  } else {
-    unsigned split = 0;
-    std::size_t first_half = 0;
-    while (split < 256 && first_half + sizes[split] <= count / 2) first_half += sizes[split++];
-    if (split == 0) split = 1;  // one bucket holds more than half
-    std::thread helper;
-    try {
-      helper = std::thread([keys, &sizes, split, depth] {
-        sort_buckets(keys, sizes, 0, split, depth + 1);
-      });
-    } catch (const std::system_error&) {
-      // No second thread: sort on this one alone.
-    }
-    sort_buckets(keys, sizes, helper.joinable() ? split : 0, 256, depth + 1);
-    if (helper.joinable()) helper.join();
-  }
-  for (std::size_t i = 0; i < count; ++i) out[i] = keys[i].entry;
+  sorter.sort_buckets(keys, sizes, helper.joinable() ? split : 0, 256, depth + 1);
+  if (helper.joinable()) helper.join();
 }
 
 }  // namespace
@@ -274,6 +335,11 @@ std::string_view string_list::entry_at(std::int32_t index) const noexcept {
   return {reinterpret_cast<const char*>(entry + length_bytes), length_of(entry)};
 }
 
+void string_list::prefetch_entry(std::int32_t index) const noexcept {
+  const std::int64_t position = position_of(index);
+  if (position >= 0 && slots_[position] != nullptr) __builtin_prefetch(slots_[position]);
+}
+
 list_status string_list::set_entry(std::int32_t index, std::string_view text) noexcept {
   const std::int64_t position = position_of(index);
   if (position < 0) return list_status::index_range;
@@ -300,19 +366,29 @@ list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexc
   if (count < 0) return list_status::bad_count;
   const std::int64_t end = count == 0 ? slot_count_ : start + count;
   if (end > slot_count_) return list_status::bad_count;
-  // Introsort: O(n log n) at worst, bounded depth. On keys when there is
-  // memory for them, else in place on the handles.
+  // Keys and as much room again, when there is memory for them; else
+  // introsort on the handles in place (O(n log n) at worst either way).
   const auto count_of_run = static_cast<std::size_t>(end - start);
-  auto* keys = count_of_run > std::numeric_limits<std::size_t>::max() / sizeof(sort_key)
+  handle* const run = slots_ + start;
+  auto* keys = count_of_run > std::numeric_limits<std::size_t>::max() / (2 * sizeof(sort_key))
                    ? nullptr
-                   : static_cast<sort_key*>(memory_.allocate(count_of_run * sizeof(sort_key)));
+                   : static_cast<sort_key*>(memory_.allocate(2 * count_of_run * sizeof(sort_key)));
   if (keys == nullptr) {
-    std::sort(slots_ + start, slots_ + end, by_entry);
+    std::sort(run, run + count_of_run, by_entry);
     return list_status::ok;
   }
-  handle* const run = slots_ + start;
-  for (std::size_t i = 0; i < count_of_run; ++i) keys[i] = key_of(run[i]);
-  sort_keys(keys, count_of_run, run);
+  sort_key* const scratch = keys + count_of_run;
+  for (std::size_t i = 0; i < count_of_run; ++i) {
+    keys[i] = key_of(run[i], static_cast<std::uint32_t>(i));
+  }
+  sort_keys({run, scratch, keys}, keys, count_of_run);
+  // The handles in their new order, through a copy of them in the scratch
+  // room, which is free again and twice as large as they need.
+  auto* const copy = reinterpret_cast<unsigned char*>(scratch);
+  std::memcpy(copy, run, count_of_run * sizeof(handle));
+  for (std::size_t i = 0; i < count_of_run; ++i) {
+    std::memcpy(&run[i], copy + std::size_t{keys[i].place} * sizeof(handle), sizeof(handle));
+  }
   memory_.release(keys);
   return list_status::ok;
 }

@@ -49,6 +49,12 @@ class string_list {
   // sorted or shrunk, or the list is destroyed.
   std::string_view entry_at(std::int32_t index) const noexcept;
 
+  // A hint that entry_at(index) follows soon: the processor starts fetching
+  // the entry's first bytes now, so that a walk through slots whose strings
+  // lie scattered in memory (a sorted list, say) need not wait at each one.
+  // Does nothing for an empty slot or an index outside the list.
+  void prefetch_entry(std::int32_t index) const noexcept;
+
   // Stores a copy of text at index, releasing what the slot held; text may
   // be a view into this list. index_range outside the list; out_of_memory
   // when the copy can't be had (the slot is then unchanged).

@@ -550,6 +550,20 @@ strings random_strings(std::size_t n) {
   return values;
 }
 
+// Strings of two letters, 0 to 24 bytes long: many share their first 8,
+// 12 or 16 bytes and differ only after, or only in length.
+strings two_letter_strings(std::size_t n) {
+  std::mt19937 random(20261212);
+  std::uniform_int_distribution<int> length(0, 24);
+  std::uniform_int_distribution<int> letter(0, 1);
+  strings values(n);
+  for (std::string& text : values) {
+    text.resize(static_cast<std::size_t>(length(random)));
+    for (char& c : text) c = letter(random) == 0 ? 'a' : 'b';
+  }
+  return values;
+}
+
 strings reversed_strings(std::size_t n) {
   strings values;
   for (std::size_t i = n; i > 0; --i) values.push_back(text_for(static_cast<std::int64_t>(i)));
@@ -571,6 +585,7 @@ TEST(string_list_sort, large_runs_match_a_reference_sort_with_or_without_scratch
       {"reversed", reversed_strings(100000)},
       {"median-of-3 killer", median_of_three_killer(100000)},
       {"a long shared prefix", with_long_shared_prefix(random_strings(20000))},
+      {"two letters", two_letter_strings(100000)},
   };
   for (const large_case& c : cases) {
     for (const bool scratch : {false, true}) {
