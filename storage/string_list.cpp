@@ -179,7 +179,7 @@ struct key_sort {
 // it at every level. Small buckets, and keys whose 12 bytes are all equal,
 // go to std::sort.
 void key_sort::sort(sort_key* keys, std::size_t count, unsigned depth) const noexcept {
-  constexpr std::size_t small = 64;
+  constexpr std::size_t small = 1024;
   if (count > small) depth = first_difference(keys, count, depth);
   if (depth == key_prefix) {
     std::sort(keys, keys + count, key_order{run});
