@@ -29,7 +29,11 @@ pool_memory::~pool_memory() {
 }
 
 void* pool_memory::allocate(std::size_t bytes) noexcept {
-  if (bytes > largest_pooled) return parent_.allocate(bytes);
+  if (bytes > largest_pooled) {
+    void* block = parent_.allocate(bytes);
+    if (block != nullptr) ++parent_blocks_;
+    return block;
+  }
   const std::size_t size = round_up(bytes == 0 ? 1 : bytes);
   if (static_cast<std::size_t>(limit_ - next_) < size && !add_chunk(size)) return nullptr;
   void* block = next_;
@@ -52,7 +56,11 @@ void* pool_memory::reallocate(void* block, std::size_t bytes) noexcept {
 }
 
 void pool_memory::release(void* block) noexcept {
-  if (block != nullptr && chunk_of(block) == nullptr) parent_.release(block);
+  // With no block of the parent's out, the block is pooled: a list giving
+  // back a million entries need not search the chunks for each.
+  if (block == nullptr || parent_blocks_ == 0 || chunk_of(block) != nullptr) return;
+  parent_.release(block);
+  --parent_blocks_;
 }
 
 // Compares an address with a chunk's start as integers: pointers into

@@ -57,6 +57,7 @@ class pool_memory final : public memory {
   char* next_ = nullptr;          // free space of the newest chunk
   char* limit_ = nullptr;
   std::size_t chunk_bytes_ = 0;
+  std::size_t parent_blocks_ = 0;  // blocks the parent handed out through us, not yet back
 };
 
 }  // namespace addrsieve

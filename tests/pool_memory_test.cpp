@@ -77,6 +77,21 @@ TEST(pool_memory, large_blocks_go_to_the_parent_and_back_at_once) {
   EXPECT_EQ(parent.live, 1);
   pool.release(grown);
   EXPECT_EQ(parent.live, 0);
+
+  // Pooled and parent blocks given back in any order: only the parent's go
+  // back to it, whether or not any of them are still out.
+  void* small = pool.allocate(10);
+  void* first = pool.allocate(5000);
+  void* second = pool.allocate(5000);
+  const int chunks = parent.live - 2;
+  pool.release(small);
+  EXPECT_EQ(parent.live, chunks + 2);
+  pool.release(first);
+  EXPECT_EQ(parent.live, chunks + 1);
+  pool.release(pool.allocate(20));
+  pool.release(second);
+  pool.release(pool.allocate(20));
+  EXPECT_EQ(parent.live, chunks);
 }
 
 TEST(pool_memory, reallocate_keeps_the_contents) {
