@@ -183,15 +183,10 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash) {
 bool address_list::grow_index() {
   const std::size_t new_size = index_size_ == 0 ? first_index_size : index_size_ * 2;
   if (new_size > std::numeric_limits<std::size_t>::max() / sizeof(index_slot)) return false;
-  auto* fresh = static_cast<index_slot*>(memory_.allocate_zeroed(new_size * sizeof(index_slot)));
+  auto* fresh = static_cast<index_slot*>(memory_.allocate(new_size * sizeof(index_slot)));
   if (fresh == nullptr) return false;
-  // The slots are read in order, but each lands at a random place in the
-  // new index: ask for its place a few slots ahead.
-  constexpr std::size_t ahead = 8;
+  std::memset(static_cast<void*>(fresh), 0, new_size * sizeof(index_slot));
   for (std::size_t i = 0; i < index_size_; ++i) {
-    if (i + ahead < index_size_ && index_[i + ahead].text != nullptr) {
-      __builtin_prefetch(&fresh[index_[i + ahead].hash & (new_size - 1)], 1);
-    }
     if (index_[i].text == nullptr) continue;
     std::size_t slot = index_[i].hash & (new_size - 1);
     while (fresh[slot].text != nullptr) slot = (slot + 1) & (new_size - 1);

@@ -1,7 +1,6 @@
 #include "storage/memory.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace addrsieve {
 namespace {
@@ -15,9 +14,6 @@ class heap_memory final : public memory {
   void* allocate(std::size_t bytes) noexcept override {
     return std::malloc(bytes == 0 ? 1 : bytes);
   }
-  void* allocate_zeroed(std::size_t bytes) noexcept override {
-    return std::calloc(bytes == 0 ? 1 : bytes, 1);
-  }
   void* reallocate(void* block, std::size_t bytes) noexcept override {
     return std::realloc(block, bytes == 0 ? 1 : bytes);
   }
@@ -25,12 +21,6 @@ class heap_memory final : public memory {
 };
 
 }  // namespace
-
-void* memory::allocate_zeroed(std::size_t bytes) noexcept {
-  void* block = allocate(bytes);
-  if (block != nullptr) std::memset(block, 0, bytes);
-  return block;
-}
 
 memory& system_memory() noexcept {
   static heap_memory heap;

@@ -18,10 +18,6 @@ class memory {
   // bytes gives a block too, which must be released like any other.
   virtual void* allocate(std::size_t bytes) noexcept = 0;
 
-  // As allocate, with every byte 0. The C heap hands out fresh pages this
-  // way without writing them, so that a large table costs no pass of zeros.
-  virtual void* allocate_zeroed(std::size_t bytes) noexcept;
-
   // block (from this service, or nullptr) resized to bytes, contents kept up
   // to the smaller size; the block may move. On failure returns nullptr and
   // leaves block untouched and still owned by the caller.

@@ -627,21 +627,5 @@ TEST(system_memory, blocks_keep_their_contents_through_a_resize) {
   mem.release(nullptr);
 }
 
-TEST(system_memory, zeroed_blocks_hold_only_zeros_even_where_a_block_was_given_back) {
-  memory& mem = system_memory();
-  for (const std::size_t bytes : {std::size_t{0}, std::size_t{100}, std::size_t{1} << 20}) {
-    SCOPED_TRACE(bytes);
-    // Dirty memory first, so that a reused block would show its old bytes.
-    void* dirty = mem.allocate(bytes);
-    ASSERT_NE(dirty, nullptr);
-    std::memset(dirty, 0xA5, bytes);
-    mem.release(dirty);
-    auto* block = static_cast<unsigned char*>(mem.allocate_zeroed(bytes));
-    ASSERT_NE(block, nullptr);
-    EXPECT_TRUE(std::all_of(block, block + bytes, [](unsigned char b) { return b == 0; }));
-    mem.release(block);
-  }
-}
-
 }  // namespace
 }  // namespace addrsieve
