@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -15,9 +14,8 @@ namespace {
 // Bytes read per block: large enough that the calls cost little, small
 // enough that a block is still in the processor's cache when it is scanned.
 constexpr std::size_t block_size = std::size_t{1} << 20;
-// Room in front of each block for the bytes kept from the last window: a
-// run of address bytes cut by the block's end is seldom longer.
-constexpr std::size_t headroom = std::size_t{64} << 10;
+// Room in front of each block for the bytes kept from the last window.
+constexpr std::size_t headroom = block_reader::max_kept;
 
 io_status no_memory() { return io_status::failure("not enough memory to read the file"); }
 
@@ -42,7 +40,6 @@ block_reader::~block_reader() {
     worker_.join();
   }
   for (char* block : blocks_) memory_.release(block);
-  memory_.release(long_run_);
 }
 
 void block_reader::work() {
@@ -98,41 +95,31 @@ bool block_reader::make_blocks() {
   return true;
 }
 
-bool block_reader::make_long_room(std::size_t bytes) {
-  if (bytes <= long_capacity_) return true;
-  std::size_t capacity = std::max(long_capacity_, block_size);
-  while (capacity < bytes) {
-    if (capacity > std::numeric_limits<std::size_t>::max() / 2) return false;
-    capacity *= 2;
+io_status block_reader::read_at(std::uint64_t offset, char* into, std::size_t count,
+                                std::size_t& got) {
+  // The file is shared with the block being read ahead: let that read end
+  // first. Its result waits for finish_read.
+  if (threaded_ && in_flight_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return result_ready_; });
   }
-  // A resize: the system can often move a large block's pages instead of
-  // copying its bytes. The kept bytes are at its front already.
-  void* grown = memory_.reallocate(long_run_, capacity);
-  if (grown == nullptr) return false;
-  long_run_ = static_cast<char*>(grown);
-  long_capacity_ = capacity;
-  return true;
+  return files_.read_at(offset, into, count, got);
 }
 
 io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan) {
   if (!make_blocks()) return no_memory();
   // However this ends, the next file may only be opened, and this one
-  // closed, once no read into our blocks is under way. A long-run buffer
-  // is given back: the list may need the memory more than the next file.
+  // closed, once no read into our blocks is under way.
   struct settle {
     block_reader& reader;
     ~settle() {
       if (reader.in_flight_) reader.finish_read();
-      reader.memory_.release(reader.long_run_);
-      reader.long_run_ = nullptr;
-      reader.long_capacity_ = 0;
     }
   } settle_on_exit{*this};
 
   std::uint64_t remaining = length;
   std::size_t kept = 0;
   const char* kept_at = nullptr;
-  bool kept_in_long_run = false;  // kept_at points into long_run_
   int current = 0;
   std::uint64_t want = std::min<std::uint64_t>(block_size, remaining);
   if (want > 0) start_read(blocks_[current] + headroom, want);
@@ -146,31 +133,18 @@ io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan)
     // The window: the kept bytes, then the new ones. Both must be in
     // place before the other block, which may hold the kept bytes, is
     // given to the next read.
-    std::string_view window;
-    if (kept <= headroom) {
-      if (kept > 0) std::memcpy(fresh - kept, kept_at, kept);
-      window = {fresh - kept, kept + got};
-    } else {
-      // A run longer than the headroom: gather it in the long-run buffer,
-      // where it is copied once and then only added to.
-      if (kept_in_long_run && kept_at != long_run_) std::memmove(long_run_, kept_at, kept);
-      if (kept > std::numeric_limits<std::size_t>::max() - got ||
-          !make_long_room(kept + got)) {
-        return no_memory();
-      }
-      if (!kept_in_long_run) std::memcpy(long_run_, kept_at, kept);
-      std::memcpy(long_run_ + kept, fresh, got);
-      window = {long_run_, kept + got};
-    }
+    if (kept > 0) std::memcpy(fresh - kept, kept_at, kept);
+    const std::string_view window(fresh - kept, kept + got);
     if (read.status.ok && !last) {
       want = std::min<std::uint64_t>(block_size, remaining);
       start_read(blocks_[1 - current] + headroom, want);
     }
-    const std::size_t done = scan(window, last);
+    window_result scanned = scan(window, last);
+    if (!scanned.status.ok) return std::move(scanned.status);
     if (!read.status.ok || last) return read.status;
-    kept = window.size() - done;
-    kept_at = window.data() + done;
-    kept_in_long_run = window.data() == long_run_;
+    kept = window.size() - scanned.done;
+    if (kept > headroom) return io_status::failure("a run of address bytes too long to hold");
+    kept_at = window.data() + scanned.done;
     current = 1 - current;
   }
 }

@@ -16,13 +16,22 @@ namespace addrsieve {
 class input_files;
 class memory;
 
+// What the scan of one window gives back.
+struct window_result {
+  std::size_t done = 0;  // leading bytes of the window done with
+  io_status status;      // a failure ends the file's scan with it
+};
+
 // Scans one window: the bytes kept from the last window followed by the next
-// block; last says the file ends with it. Returns how many leading bytes of
-// the window are done with (address_scanner::scan).
-using window_scan = std::function<std::size_t(std::string_view window, bool last)>;
+// block; last says the file ends with it (address_scanner::scan). At most
+// block_reader::max_kept bytes may be left undone.
+using window_scan = std::function<window_result(std::string_view window, bool last)>;
 
 class block_reader {
  public:
+  // The most bytes a window_scan may leave for the next window.
+  static constexpr std::size_t max_kept = std::size_t{64} << 10;
+
   // Reads through files into blocks from mem; a second thread does the
   // reading when one can be started, else each block is read when needed.
   block_reader(input_files& files, memory& mem);
@@ -37,6 +46,11 @@ class block_reader {
   // a lack of memory. No read is under way when this returns (or throws).
   io_status scan_file(std::uint64_t length, const window_scan& scan);
 
+  // Reads up to count bytes of the file at offset into `into`, without
+  // disturbing the reading in blocks; `got` says how many arrived. For the
+  // window_scan of scan_file, which may fetch bytes of earlier windows again.
+  io_status read_at(std::uint64_t offset, char* into, std::size_t count, std::size_t& got);
+
  private:
   struct read_result {
     std::uint64_t got = 0;
@@ -47,14 +61,10 @@ class block_reader {
   read_result finish_read();
   void work();
   bool make_blocks();
-  // Room for bytes in the long-run buffer, keeping what it holds.
-  bool make_long_room(std::size_t bytes);
 
   input_files& files_;
   memory& memory_;
-  char* blocks_[2] = {nullptr, nullptr};  // headroom, then one block each
-  char* long_run_ = nullptr;  // windows whose kept bytes outgrow the headroom
-  std::size_t long_capacity_ = 0;
+  char* blocks_[2] = {nullptr, nullptr};  // room for the kept bytes, then one block each
 
   std::mutex mutex_;
   std::condition_variable wake_;  // a read to do, or time to quit

@@ -60,12 +60,18 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
                     format_grouped(static_cast<std::int64_t>(length)) + " bytes)");
         if (status.ok) {
           try {
-            address_scanner scanner(request.headers_only, delimiters, add_address);
+            // Long runs are fetched again from the file rather than kept.
+            const run_fetch fetch = [&reader](std::uint64_t offset, char* into,
+                                              std::size_t count, std::size_t& got) {
+              return reader.read_at(offset, into, count, got);
+            };
+            address_scanner scanner(request.headers_only, delimiters, add_address, &fetch,
+                                    block_reader::max_kept);
             status = reader.scan_file(length, [&](std::string_view window, bool last) {
               const std::size_t done = scanner.scan(window, last);
               // Someone watching sees each block's new addresses soon after.
               feeder.send();
-              return done;
+              return window_result{done, scanner.status()};
             });
           } catch (const std::bad_alloc&) {
             // Only a gigantic address can get here; the list keeps what it has.

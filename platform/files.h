@@ -1,6 +1,7 @@
 #pragma once
 // Finding the files that match a pattern, and loading them whole.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,12 @@ class input_files {
   // Reads up to count bytes into `into` from the current position; `got`
   // says how many arrived (fewer only when the file ended first).
   virtual io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) = 0;
+  // Reads up to count bytes into `into` from the given offset of the open
+  // file, leaving the position of read_input where it was; `got` says how
+  // many arrived (fewer only when the file ends first). Not to be called
+  // while a read_input is under way.
+  virtual io_status read_at(std::uint64_t offset, char* into, std::size_t count,
+                            std::size_t& got) = 0;
   // Closes the open file; does nothing when none is open.
   virtual void close_input() = 0;
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/files.h"
@@ -49,6 +50,8 @@ class posix_input_files final : public input_files {
   io_status open_input(std::string_view path) override;
   io_status input_length(std::uint64_t& length) override;
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
+  io_status read_at(std::uint64_t offset, char* into, std::size_t count,
+                    std::size_t& got) override;
   void close_input() override;
 
  private:
@@ -154,12 +157,16 @@ io_status posix_input_files::input_length(std::uint64_t& length) {
   return io_status::success();
 }
 
-io_status posix_input_files::read_input(char* into, std::uint64_t count, std::uint64_t& got) {
+// Reads with read_step(place, bytes, done), a read() or pread() of the bytes
+// after the first `done`, until count bytes have arrived or the file ends.
+template <class read_function>
+io_status read_fully(char* into, std::uint64_t count, std::uint64_t& got,
+                     const read_function& read_step) {
   got = 0;
-  if (file_ < 0) return errno_failure(EBADF);
   while (got < count) {
     const auto step = static_cast<std::size_t>(std::min(count - got, max_read_step));
-    const ssize_t n = ::read(file_, into + got, step);
+    // got < count and the caller holds count bytes at into: got fits.
+    const ssize_t n = read_step(into + static_cast<std::size_t>(got), step, got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno_failure(errno);
@@ -168,6 +175,31 @@ io_status posix_input_files::read_input(char* into, std::uint64_t count, std::ui
     got += static_cast<std::uint64_t>(n);
   }
   return io_status::success();
+}
+
+io_status posix_input_files::read_input(char* into, std::uint64_t count, std::uint64_t& got) {
+  got = 0;
+  if (file_ < 0) return errno_failure(EBADF);
+  return read_fully(into, count, got, [this](char* place, std::size_t bytes, std::uint64_t) {
+    return ::read(file_, place, bytes);
+  });
+}
+
+io_status posix_input_files::read_at(std::uint64_t offset, char* into, std::size_t count,
+                                     std::size_t& got) {
+  got = 0;
+  if (file_ < 0) return errno_failure(EBADF);
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - count) {
+    return errno_failure(EOVERFLOW);
+  }
+  std::uint64_t arrived = 0;
+  // pread leaves the file position alone, so read_input goes on undisturbed.
+  const io_status status =
+      read_fully(into, count, arrived, [&](char* place, std::size_t bytes, std::uint64_t done) {
+        return ::pread(file_, place, bytes, static_cast<off_t>(offset + done));
+      });
+  got = static_cast<std::size_t>(arrived);
+  return status;
 }
 
 void posix_input_files::close_input() {

@@ -56,6 +56,8 @@ class win32_input_files final : public input_files {
   io_status open_input(std::string_view path) override;
   io_status input_length(std::uint64_t& length) override;
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
+  io_status read_at(std::uint64_t offset, char* into, std::size_t count,
+                    std::size_t& got) override;
   void close_input() override;
 
  private:
@@ -150,6 +152,41 @@ io_status win32_input_files::read_input(char* into, std::uint64_t count, std::ui
     got += arrived;
   }
   return io_status::success();
+}
+
+io_status win32_input_files::read_at(std::uint64_t offset, char* into, std::size_t count,
+                                     std::size_t& got) {
+  got = 0;
+  if (file_ == INVALID_HANDLE_VALUE) return system_failure(ERROR_INVALID_HANDLE);
+  if (!disk_file_) return io_status::success();  // read as empty, as read_input does
+  // A read at an offset through a handle opened for plain reads moves its
+  // file pointer, which read_input goes on from: note it, and put it back.
+  LONG here_high = 0;
+  const auto here = guarded([&] { return SetFilePointer(file_, 0, &here_high, FILE_CURRENT); });
+  if (here.error != 0) return system_failure(here.error);
+  io_status status;
+  while (got < count) {
+    const auto step = static_cast<DWORD>(std::min<std::uint64_t>(count - got, max_read_step));
+    const std::uint64_t where = offset + got;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD arrived = 0;
+    const auto read = guarded([&] { return ReadFile(file_, into + got, step, &arrived, &at); });
+    if (!read.value && read.error == ERROR_HANDLE_EOF) break;  // the file ends before count
+    if (!read.value || read.error != 0) {
+      status = system_failure(read.error != 0 ? read.error : ERROR_READ_FAULT);
+      break;
+    }
+    if (arrived == 0) break;
+    got += arrived;
+  }
+  const auto back = guarded([&] {
+    LONG high = here_high;
+    return SetFilePointer(file_, static_cast<LONG>(here.value), &high, FILE_BEGIN);
+  });
+  if (back.error != 0 && status.ok) status = system_failure(back.error);
+  return status;
 }
 
 void win32_input_files::close_input() {

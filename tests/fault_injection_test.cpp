@@ -1,5 +1,5 @@
 // The run driver over a few files while one call of one kind fails: the
-// k-th open, size query, read, allocation of the memory service, operator
+// k-th open, size query, read, read at an offset, allocation of the memory service, operator
 // new, list write or display line, for every k that a clean run reaches. Each outcome is compared line for line
 // with what the files hold: the failure is named once and in its place, the
 // other files are still harvested, no address found before the failure is
@@ -83,7 +83,7 @@ struct data_set {
 };
 
 // Two patterns; the first lists two files. Several blocks each where it is
-// cheap, a run longer than a block's headroom across a block's end, enough
+// cheap, runs longer than a block's headroom across a block's end, enough
 // distinct addresses that the list and its index grow, repeats across files.
 data_set large_set() {
   constexpr std::size_t mib = std::size_t{1} << 20;
@@ -94,6 +94,11 @@ data_set large_set() {
     if (i == 20) {
       a.pad_to(mib - (100 << 10));
       a.address(std::string(200 << 10, 'L') + "@long.example.com");
+    }
+    if (i == 38) {
+      // Longer than the headroom at the block's end: fetched again when it ends.
+      a.pad_to(2 * mib - (100 << 10));
+      a.address(std::string(200 << 10, 'M') + "@Long.Example.com");
     }
   }
   a.pad_to(5 * mib / 2);
@@ -134,6 +139,7 @@ enum class call {
   open,
   length,
   read,
+  read_at,
   allocation,
   new_expression,
   list_write,
@@ -149,6 +155,8 @@ const char* call_name(call kind) {
       return "input_length";
     case call::read:
       return "read_input";
+    case call::read_at:
+      return "read_at";
     case call::allocation:
       return "allocation";
     case call::new_expression:
@@ -258,6 +266,22 @@ class faulty_files final : public input_files {
     if (!fails) return io_status::success();
     fault_file = current_;
     fault_delivered = position_;
+    return io_status::failure(read_error);
+  }
+  io_status read_at(std::uint64_t offset, char* into, std::size_t count,
+                    std::size_t& got) override {
+    const fake_call fake;
+    EXPECT_TRUE(open);
+    const std::string& bytes = file().bytes;
+    got = offset < bytes.size() ? std::min<std::size_t>(count, bytes.size() - offset) : 0;
+    const bool fails = faults_.fails(call::read_at);
+    if (fails) got = faults_.count(call::read_at) % 2 == 1 ? 0 : got / 2;
+    if (got > 0) std::memcpy(into, bytes.data() + static_cast<std::size_t>(offset), got);
+    if (!fails) return io_status::success();
+    // What was asked for ends with a run that is then lost, and nothing
+    // after it may be found.
+    fault_file = current_;
+    fault_delivered = offset + count;
     return io_status::failure(read_error);
   }
   void close_input() override {
@@ -540,6 +564,7 @@ void check(const data_set& data, call kind, int at, const observed& run) {
       e.warning_reason = open_error;
       break;
     case call::read:
+    case call::read_at:
       e.fault_file = run.fault_file;
       e.cutoff = run.fault_delivered;
       e.warning_reason = read_error;
@@ -580,8 +605,8 @@ TEST(fault_injection, each_call_of_each_kind_fails_in_turn) {
     const data_set& data;
   } rows[] = {
       {call::open, large},       {call::length, large},        {call::read, large},
-      {call::allocation, large}, {call::allocation, small},    {call::new_expression, small},
-      {call::list_write, small}, {call::display_write, small},
+      {call::read_at, large},    {call::allocation, large},    {call::allocation, small},
+      {call::new_expression, small}, {call::list_write, small}, {call::display_write, small},
   };
   for (const auto& row : rows) {
     // A clean run first: it must match the model, and it says how many

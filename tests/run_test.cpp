@@ -26,6 +26,7 @@ struct fake_file {
   std::string read_error;   // non-empty: a read that reaches fail_at fails with this reason
   std::uint64_t fail_at = 0;  // bytes delivered before the failing read gives up
   std::uint64_t delivered = static_cast<std::uint64_t>(-1);  // bytes readable at most (it shrank)
+  std::string changed;  // non-empty: what reads at an offset find (it was rewritten)
 };
 
 class fake_files final : public input_files {
@@ -70,24 +71,46 @@ class fake_files final : public input_files {
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override {
     EXPECT_TRUE(open);
     ++reads;
-    const std::uint64_t end = std::min(current_->delivered, std::uint64_t{current_->bytes.size()});
-    const bool fails = !current_->read_error.empty() && position_ + count > current_->fail_at;
-    const std::uint64_t stop = fails ? current_->fail_at : end;
-    got = std::min(count, stop > position_ ? stop - position_ : 0);
-    // position_ and got are at most the size of bytes, so they fit a size_t.
-    std::memcpy(into, current_->bytes.data() + static_cast<std::size_t>(position_),
-                static_cast<std::size_t>(got));
+    const io_status status = copy_out(current_->bytes, position_, into, count, got);
     position_ += got;
-    return fails ? io_status::failure(current_->read_error) : io_status::success();
+    return status;
+  }
+  // Reads at an offset; once read, the file may have changed.
+  io_status read_at(std::uint64_t offset, char* into, std::size_t count,
+                    std::size_t& got) override {
+    EXPECT_TRUE(open);
+    ++fetches;
+    std::uint64_t arrived = 0;
+    const io_status status = copy_out(
+        current_->changed.empty() ? current_->bytes : current_->changed, offset, into, count,
+        arrived);
+    got = static_cast<std::size_t>(arrived);
+    return status;
   }
   void close_input() override {
     open = false;
     current_ = nullptr;
     position_ = 0;
   }
-  int reads = 0;  // read_input calls made
+  int reads = 0;    // read_input calls made
+  int fetches = 0;  // read_at calls made
 
  private:
+  // The bytes from offset on, as far as the file delivers them.
+  io_status copy_out(const std::string& bytes, std::uint64_t offset, char* into,
+                     std::uint64_t count, std::uint64_t& got) const {
+    const std::uint64_t end = std::min(current_->delivered, std::uint64_t{bytes.size()});
+    const bool fails = !current_->read_error.empty() && offset + count > current_->fail_at;
+    const std::uint64_t stop = fails ? current_->fail_at : end;
+    got = std::min(count, stop > offset ? stop - offset : 0);
+    // offset and got are at most the size of bytes, so they fit a size_t.
+    if (got > 0) {
+      std::memcpy(into, bytes.data() + static_cast<std::size_t>(offset),
+                  static_cast<std::size_t>(got));
+    }
+    return fails ? io_status::failure(current_->read_error) : io_status::success();
+  }
+
   lines pending_;
   io_status search_status_;
   fake_file* current_ = nullptr;
