@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_reading_support.h"
 #include "platform/files.h"
 #include "search_support.h"
 #include "temp_folder.h"
@@ -116,6 +117,13 @@ TEST_F(file_loading, reads_the_whole_file) {
   EXPECT_EQ(buffer.substr(0, got), bytes);
   files->close_input();
   files->close_input();  // closing twice is harmless
+}
+
+TEST_F(file_loading, reads_at_offsets_leave_the_reading_in_order_alone) {
+  std::string bytes(300000, 'x');
+  for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(i / 7);
+  ASSERT_TRUE(files->open_input(folder.write("data.bin", bytes).string()).ok);
+  testing_support::check_reads_at_offsets(*files, bytes);
 }
 
 TEST_F(file_loading, refuses_what_is_not_a_readable_plain_file) {

@@ -79,7 +79,7 @@ class fake_files final : public input_files {
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
                     std::size_t& got) override {
     EXPECT_TRUE(open);
-    ++fetches;
+    fetched += count;
     std::uint64_t arrived = 0;
     const io_status status = copy_out(
         current_->changed.empty() ? current_->bytes : current_->changed, offset, into, count,
@@ -92,8 +92,8 @@ class fake_files final : public input_files {
     current_ = nullptr;
     position_ = 0;
   }
-  int reads = 0;    // read_input calls made
-  int fetches = 0;  // read_at calls made
+  int reads = 0;  // read_input calls made
+  std::uint64_t fetched = 0;  // bytes asked for by read_at
 
  private:
   // The bytes from offset on, as far as the file delivers them.
@@ -334,8 +334,44 @@ TEST_F(run_driver, large_files_are_read_in_blocks_and_runs_across_them_are_whole
   EXPECT_EQ(run_with({"big"}), exit_ok);
   EXPECT_TRUE(out.written == expected);  // (megabytes: no printout)
   EXPECT_GT(files.reads, 2 * 2);  // read in blocks, twice over
+  // The long one is read again once it has ended, in each.
+  EXPECT_EQ(files.fetched, 2 * long_address.size());
   EXPECT_EQ(screen.shown[5],
             "Scanning big (" + format_grouped(static_cast<std::int64_t>(bytes.size())) + " bytes)");
+}
+
+TEST_F(run_driver, a_long_run_changed_before_it_is_read_again_ends_its_file) {
+  // The run outgrows a block's headroom, so it is read again once it ends:
+  // by then the file holds other bytes there. None of them are taken.
+  const std::string bytes =
+      "early@example.com " + std::string(3u << 20, 'x') + "@example.com late@example.com";
+  std::string with_a_space = bytes;
+  with_a_space[1000] = ' ';
+  for (const std::string& changed : {with_a_space, bytes.substr(0, 2u << 20)}) {
+    SCOPED_TRACE(changed.size());
+    files = {};
+    screen.shown.clear();
+    out.written.clear();
+    files.searches["*"] = {"f", "g"};
+    files.files["f"].bytes = bytes;
+    files.files["f"].changed = changed;
+    files.files["g"].bytes = "g@example.com";
+    EXPECT_EQ(run_with({"*"}), exit_incomplete);
+    EXPECT_EQ(screen.shown,
+              with_banner({
+                  "Scanning f (" + format_grouped(static_cast<std::int64_t>(bytes.size())) +
+                      " bytes)",
+                  "  early@example.com",
+                  "warning: could not read f: the file changed while it was read",
+                  "Scanning g (13 bytes)",
+                  "  g@example.com",
+                  "",
+                  "Outputting list of emails to STDIO now:",
+              }));
+    EXPECT_EQ(out.written, (lines{"early@example.com", "g@example.com"}));
+    EXPECT_GT(files.fetched, 0u);
+    EXPECT_FALSE(files.open);
+  }
 }
 
 TEST_F(run_driver, new_addresses_are_shown_in_the_order_found_whatever_their_length) {

@@ -1,10 +1,13 @@
 #pragma once
 // Feeds a buffer to an address_scanner the way the run driver does, in
 // pieces of chosen lengths, for tests that compare the result with a scan
-// of the buffer in one piece.
+// of the buffer in one piece. With a follow threshold, the scanner may fetch
+// bytes again from the buffer, as the run driver's scanner does from the file.
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,19 +19,37 @@ namespace addrsieve::testing_support {
 struct pieces_result {
   std::vector<std::string> addresses;  // in the order handed over
   bool overran = false;  // the scanner said it was done with more bytes than it had
+  std::size_t most_kept = 0;  // the most bytes left for a next window
+  int fetches = 0;            // bytes fetched again, in how many calls
+  io_status status;           // the scanner's at the end
 };
+
+// Serves a scanner's fetches from the bytes of a file, counting them.
+inline run_fetch fetch_from(std::string_view file, int& fetches) {
+  return [file, &fetches](std::uint64_t offset, char* into, std::size_t count, std::size_t& got) {
+    ++fetches;
+    got = offset < file.size() ? std::min<std::size_t>(count, file.size() - offset) : 0;
+    if (got > 0) std::memcpy(into, file.data() + offset, got);
+    return io_status::success();
+  };
+}
 
 // Each window is the bytes the scanner kept, followed by the next piece;
 // cuts are the lengths of the pieces (the rest of the buffer forms the last
 // one, and a cut past the end takes what is left).
 inline pieces_result scan_in_pieces(std::string_view buffer, bool headers_only,
-                                    const std::vector<std::size_t>& cuts) {
+                                    const std::vector<std::size_t>& cuts,
+                                    std::optional<std::size_t> follow_threshold = std::nullopt) {
   pieces_result result;
   const byte_set delimiters = build_delimiter_set();
   const address_sink sink = [&](std::string_view address) {
     result.addresses.emplace_back(address);
   };
-  address_scanner scanner(headers_only, delimiters, sink);
+  const run_fetch fetch = fetch_from(buffer, result.fetches);
+  address_scanner scanner = follow_threshold
+                                ? address_scanner(headers_only, delimiters, sink, &fetch,
+                                                  *follow_threshold)
+                                : address_scanner(headers_only, delimiters, sink);
   std::string window;
   std::size_t taken = 0;
   for (std::size_t i = 0;; ++i) {
@@ -38,12 +59,14 @@ inline pieces_result scan_in_pieces(std::string_view buffer, bool headers_only,
     taken += piece;
     const bool last = taken == buffer.size();
     const std::size_t done = scanner.scan(window, last);
+    result.status = scanner.status();
     if (last) break;
     if (done > window.size()) {
       result.overran = true;
       break;
     }
     window.erase(0, done);
+    result.most_kept = std::max(result.most_kept, window.size());
   }
   return result;
 }

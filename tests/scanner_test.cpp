@@ -264,5 +264,160 @@ TEST(scanner, rejected_runs_are_not_kept) {
   }
 }
 
+TEST(scanner, followed_runs_give_the_addresses_of_the_whole) {
+  // With thresholds this small, most runs here are followed across many
+  // windows and fetched again from the buffer when accepted.
+  const std::string a40(40, 'a');
+  const std::string cases[] = {
+      "To: " + std::string(40, 'Q') + "@" + std::string(30, 'b') + ".Cd x@y.z",
+      a40 + " " + std::string(50, 'b') + "\r\n" + a40,  // no "@" at all
+      "x " + a40 + "@" + a40,                            // no full stop after the "@"
+      "a@" + a40 + ".",                                  // the full stop only as the last byte
+      "a@" + a40 + ".c.",
+      "x" + a40 + "@" + a40 + "." + a40,                 // full stop far from the "@"
+      std::string(40, '1') + ".5@" + a40 + ".com",       // local part only digits and "."
+      std::string(30, '1') + "x" + std::string(10, '2') + "@e.com",
+      "@" + a40 + ".b",                                  // empty local part
+      "a@b@" + a40 + ".d " + std::string(40, '@') + "a@b.c",
+      // The header verdict is decided by the line before the run.
+      "From: " + a40 + "@g.hi\r\nReply-To: " + a40 + "@s.tu\r\nmail " + a40 +
+          "@n.op\r\nTo: x" + a40 + "@u.v\r\nto:" + a40 + "@w.x\r\n" + a40 + "@y.z",
+      "To: a@b.cd\n" + a40 + "@y.xx\nReply-To: " + a40 + "@v.uu\n" + a40 + "@t.ss",
+  };
+  int fetches = 0;
+  for (const std::string& buffer : cases) {
+    for (const bool headers_only : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(buffer) + (headers_only ? " /headers" : ""));
+      const addresses whole = scan(buffer, headers_only);
+      for (const std::size_t threshold : {0u, 1u, 2u, 3u, 5u, 8u, 16u}) {
+        for (std::size_t block = 1; block <= 20; ++block) {
+          SCOPED_TRACE("threshold " + std::to_string(threshold) + ", block " +
+                       std::to_string(block));
+          const testing_support::pieces_result result = testing_support::scan_in_pieces(
+              buffer, headers_only, every(block, buffer.size()), threshold);
+          ASSERT_FALSE(result.overran);
+          ASSERT_EQ(result.addresses, whole);
+          ASSERT_TRUE(result.status.ok) << result.status.reason;
+          // A few bytes of context are kept for the header test, whatever
+          // the threshold.
+          ASSERT_LE(result.most_kept, std::max<std::size_t>(threshold, 4));
+          fetches += result.fetches;
+        }
+      }
+    }
+  }
+  EXPECT_GT(fetches, 0);
+}
+
+TEST(scanner, random_pieces_with_followed_runs_agree_with_the_whole_on_random_buffers) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> piece(0, 12), threshold(0, 16);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string buffer = random_buffer(random);
+    std::vector<std::size_t> cuts;
+    for (std::size_t total = 0; total < buffer.size();) cuts.push_back(piece(random)), total += cuts.back();
+    const std::size_t follow_after = threshold(random);
+    for (const bool headers_only : {false, true}) {
+      const addresses whole = folded(literal::scan(buffer, headers_only));
+      const testing_support::pieces_result result =
+          testing_support::scan_in_pieces(buffer, headers_only, cuts, follow_after);
+      if (result.overran || result.addresses != whole || !result.status.ok) {
+        ADD_FAILURE() << "round " << round << " headers " << headers_only << " threshold "
+                      << follow_after << "\nbuffer: " << testing::PrintToString(buffer)
+                      << "\ncuts: " << testing::PrintToString(cuts)
+                      << "\nexpected: " << testing::PrintToString(whole)
+                      << "\nactual: " << testing::PrintToString(result.addresses);
+        return;
+      }
+    }
+  }
+}
+
+TEST(scanner, long_open_runs_are_followed_not_kept) {
+  struct row {
+    std::string window;
+    bool headers_only;
+    std::size_t kept;
+  };
+  const row rows[] = {
+      {"x " + std::string(1000, 'a'), false, 4},
+      {"x " + std::string(1000, 'a') + "@", false, 4},
+      {"x " + std::string(1000, 'a') + "@b.c", false, 4},
+      {"to: " + std::string(1000, 'a') + "@b", true, 4},
+      {"body " + std::string(1000, 'a'), true, 4},  // no "to:" before it: passed over
+      {"x " + std::string(16, 'a'), false, 16},     // not longer than the threshold
+      {"x " + std::string(10, 'a') + "@b", false, 12},
+  };
+  const byte_set delimiters = build_delimiter_set();
+  const address_sink ignore = [](std::string_view) {};
+  int fetches = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.window.substr(0, 12));
+    const run_fetch fetch = testing_support::fetch_from(r.window, fetches);
+    address_scanner scanner(r.headers_only, delimiters, ignore, &fetch, 16);
+    EXPECT_EQ(r.window.size() - scanner.scan(r.window, false), r.kept);
+  }
+  EXPECT_EQ(fetches, 0);  // none of them has ended
+}
+
+TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
+  const std::string file = "a@b.cd " + std::string(30, 'x') + "@Example.com e@f.gh";
+  const std::size_t run = 7;  // where the long run starts
+  const auto changed = [&](std::size_t at, std::string_view bytes) {
+    std::string copy = file;
+    copy.replace(at, bytes.size(), bytes);
+    return copy;
+  };
+  const std::string changed_reason = "the file changed while it was read";
+  struct row {
+    std::string description;
+    std::string fetched_file;  // what the fetch finds
+    std::string fetch_error;   // non-empty: the fetch fails with this
+    addresses expected;
+    std::string reason;        // empty: the scan succeeds
+  };
+  const row rows[] = {
+      {"unchanged", file, "", {"a@b.cd", std::string(30, 'x') + "@example.com", "e@f.gh"}, ""},
+      {"a delimiter in the run", changed(run + 3, " "), "", {"a@b.cd"}, changed_reason},
+      {"a byte from 128 up", changed(run + 35, "\xc3"), "", {"a@b.cd"}, changed_reason},
+      {"an earlier \"@\"", changed(run + 2, "@"), "", {"a@b.cd"}, changed_reason},
+      {"the \"@\" gone", changed(run + 30, "x"), "", {"a@b.cd"}, changed_reason},
+      {"a local part of digits", changed(run, std::string(30, '7')), "", {"a@b.cd"}, changed_reason},
+      {"no full stop", changed(run + 38, "x"), "", {"a@b.cd"}, changed_reason},
+      {"the full stop last", changed(run + 38, "xxx."), "", {"a@b.cd"}, changed_reason},
+      {"cut short", file.substr(0, run + 20), "", {"a@b.cd"}, changed_reason},
+      {"capitals elsewhere", changed(run, "XX"), "", {"a@b.cd", std::string(30, 'x') + "@example.com", "e@f.gh"}, ""},
+      {"a failed read", file, "Input/output error", {"a@b.cd"}, "Input/output error"},
+  };
+  const byte_set delimiters = build_delimiter_set();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.description);
+    addresses found;
+    const address_sink sink = [&](std::string_view address) { found.emplace_back(address); };
+    int fetches = 0;
+    const run_fetch from_file = testing_support::fetch_from(r.fetched_file, fetches);
+    const run_fetch fetch = [&](std::uint64_t offset, char* into, std::size_t count,
+                                std::size_t& got) {
+      if (r.fetch_error.empty()) return from_file(offset, into, count, got);
+      got = 0;
+      return io_status::failure(r.fetch_error);
+    };
+    address_scanner scanner(false, delimiters, sink, &fetch, 8);
+    // Windows of five new bytes each, as a reader would give them.
+    std::string window;
+    for (std::size_t taken = 0; taken < file.size();) {
+      const std::size_t piece = std::min<std::size_t>(5, file.size() - taken);
+      window.append(file, taken, piece);
+      taken += piece;
+      const std::size_t done = scanner.scan(window, taken == file.size());
+      ASSERT_LE(done, window.size());
+      window.erase(0, done);
+    }
+    EXPECT_EQ(found, r.expected);
+    EXPECT_EQ(scanner.status().ok, r.reason.empty());
+    EXPECT_EQ(scanner.status().reason, r.reason);
+  }
+}
+
 }  // namespace
 }  // namespace addrsieve

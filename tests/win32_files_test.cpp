@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_reading_support.h"
 #include "platform/files.h"
 #include "platform/win32_support.h"
 #include "search_support.h"
@@ -147,6 +148,13 @@ TEST_F(file_loading, reads_on_from_where_the_last_read_ended) {
   EXPECT_EQ(buffer.substr(0, bytes.size()), bytes);
   files->close_input();
   files->close_input();  // closing twice is harmless
+}
+
+TEST_F(file_loading, reads_at_offsets_leave_the_reading_in_order_alone) {
+  std::string bytes(300000, 'x');
+  for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(i / 7);
+  ASSERT_TRUE(files->open_input(folder.write("data.bin", bytes).string()).ok);
+  testing_support::check_reads_at_offsets(*files, bytes);
 }
 
 TEST_F(file_loading, empty_and_read_only_files) {

@@ -1,7 +1,10 @@
 // The scanner, in both modes, against the plain step-by-step reference: the
 // same addresses in the same order for every buffer, whether the scanner is
-// given the buffer in one piece or in blocks of any sizes.
+// given the buffer in one piece or in blocks of any sizes, and whether it
+// keeps the runs open at a block's end or follows them and fetches them
+// again.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +65,14 @@ void compare(const std::string& buffer, bool headers_only) {
       support::scan_in_pieces(buffer, headers_only, random_cuts(buffer));
   if (in_blocks.overran) report("blocks: more bytes claimed than given", headers_only, {}, {});
   if (in_blocks.addresses != expected) report("blocks", headers_only, in_blocks.addresses, expected);
+  // The same cuts, with runs longer than a few bytes followed.
+  const std::size_t follow_after = buffer.size() % 17;
+  const support::pieces_result followed =
+      support::scan_in_pieces(buffer, headers_only, random_cuts(buffer), follow_after);
+  if (followed.overran || !followed.status.ok || followed.most_kept > std::max<std::size_t>(follow_after, 4)) {
+    report("followed: more bytes claimed or kept than allowed, or a failure", headers_only, {}, {});
+  }
+  if (followed.addresses != expected) report("followed", headers_only, followed.addresses, expected);
   // Short buffers also in blocks of every single size.
   if (buffer.size() > 64) return;
   for (std::size_t block = 1; block < buffer.size(); ++block) {
