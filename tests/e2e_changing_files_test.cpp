@@ -1,7 +1,8 @@
 // End-to-end runs of the real binary on files that change under it: one
 // that grows or shrinks while it is read, one that becomes a FIFO between
-// the folder's listing and its opening; and a run over two million distinct
-// addresses with its peak memory measured.
+// the folder's listing and its opening; and runs over two million distinct
+// addresses and over long runs of address bytes, with their peak memory
+// measured.
 //
 // The changes are made at a known point of the run, not by racing it: the
 // display goes to a pseudo-terminal that the test stops draining once the
@@ -328,6 +329,36 @@ TEST(changing_files, two_million_distinct_addresses_all_listed_within_the_memory
     EXPECT_LE(run.peak_rss_bytes(), bound) << "peak resident set against its bound";
     RecordProperty("peak_rss_bytes", std::to_string(run.peak_rss_bytes()));
     RecordProperty("bound_bytes", std::to_string(bound));
+  }
+}
+
+TEST(changing_files, long_runs_of_address_bytes_are_not_held_whole) {
+  // A run of address bytes is held in memory only while it is short: a
+  // long one is followed, and read again from the file only when it turns
+  // out to be an address.
+  temp_folder folder;
+  const auto write_runs = [&](const char* name, const std::vector<std::pair<char, std::size_t>>& runs,
+                              const std::string& tail) {
+    std::ofstream file(folder.path() / name, std::ios::binary);
+    for (const auto& [byte, length] : runs) {
+      const std::string bytes(mib, byte);
+      for (std::size_t done = 0; done < length; done += mib) file << bytes.substr(0, length - done);
+    }
+    file << tail;
+  };
+  write_runs("1.txt", {{'a', 96 * mib}}, " x@y.z\n");                  // never an "@"
+  write_runs("2.txt", {{'q', 40 * mib}, {'@', 1}, {'r', 40 * mib}}, " ");  // no full stop after it
+  write_runs("3.txt", {{'L', 4 * mib}}, "@Example.com\n");              // an address
+  const std::size_t address_bytes = 5 + 4 * mib + 12;
+
+  tool_run run({"*.txt"}, folder.path(), false);
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_TRUE(run.out() == std::string(4 * mib, 'l') + "@example.com\r\nx@y.z\r\n")
+      << run.out().size() << " bytes written";
+  if (!ADDRSIEVE_SANITIZED) {
+    const auto bound = static_cast<long>(64 * mib + address_bytes * 5 / 2);
+    EXPECT_LE(run.peak_rss_bytes(), bound) << "peak resident set against its bound";
+    RecordProperty("peak_rss_bytes", std::to_string(run.peak_rss_bytes()));
   }
 }
 
