@@ -1,5 +1,6 @@
 // End-to-end runs of the real binary on files that change under it: one
-// that grows or shrinks while it is read, one that becomes a FIFO between
+// that grows or shrinks while it is read, one whose long run of address
+// bytes changes before it is read again, one that becomes a FIFO between
 // the folder's listing and its opening; and runs over two million distinct
 // addresses and over long runs of address bytes, with their peak memory
 // measured.
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -112,6 +114,20 @@ class tool_run {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   }
 
+  // Waits until the tool has read at least `bytes` (of every file it has
+  // read, as the system counts them); false when that never happens.
+  bool wait_until_read(std::uint64_t bytes) {
+    while (bytes_read() < bytes) {
+      reap();
+      if (exited_ || clock_type::now() > deadline_) {
+        ADD_FAILURE() << "the tool never read " << bytes << " bytes";
+        return false;
+      }
+      poll(nullptr, 0, 20);
+    }
+    return true;
+  }
+
   const std::string& display() const { return display_; }
   std::string out() const { return read_file(out_file_); }
   // The child's peak resident set in bytes, once it has ended.
@@ -128,6 +144,15 @@ class tool_run {
     if (n <= 0) return false;
     display_.append(chunk, static_cast<std::size_t>(n));
     return true;
+  }
+  std::uint64_t bytes_read() const {
+    std::ifstream io("/proc/" + std::to_string(child_) + "/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value) {
+      if (name == "rchar:") return value;
+    }
+    return 0;
   }
   void wait_a_little() {
     reap();
@@ -246,6 +271,40 @@ TEST(changing_files, a_file_that_shrinks_is_read_as_far_as_it_goes) {
                                   {"Scanning later.txt (17 bytes)", "  later@example.com", "",
                                    "Outputting list of emails to STDIO now:"})));
   EXPECT_TRUE(run.out() == file.listed_up_to(cut) + "later@example.com\r\n");
+}
+
+TEST(changing_files, a_long_run_changed_before_it_is_read_again_ends_its_file) {
+  // A block and a half of addresses, then a run of address bytes longer
+  // than a block's headroom: it is followed, not kept, and read again once
+  // it has ended. The tool holds in the first block, its queue of addresses
+  // to show full, with the second read ahead; the test changes a byte of the
+  // run's start there, which the tool has read already, and lets it go on.
+  temp_folder folder;
+  address_file file;
+  file.fill("first", 3 * mib / 2);
+  const std::size_t run_start = file.bytes.size();
+  file.bytes += std::string(4 * mib, 'x') + "@example.com\n";
+  file.fill("after", file.bytes.size() + 100'000);
+  const fs::path path = folder.write("long.txt", file.bytes);
+
+  tool_run run({"long.txt"}, folder.path(), true);
+  const std::string progress = "Scanning long.txt (" + grouped(file.bytes.size()) + " bytes)";
+  ASSERT_TRUE(run.read_until(progress));
+  // Both blocks read: nothing else the tool reads comes near a megabyte.
+  ASSERT_TRUE(run.wait_until_read(2 * mib));
+  {
+    std::fstream change(path, std::ios::binary | std::ios::in | std::ios::out);
+    change.seekp(static_cast<std::streamoff>(run_start + 1000));
+    change << ' ';
+  }
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_TRUE(run.display() ==
+              after_banner(joined(joined({progress}, file.shown_up_to(run_start)),
+                                  {"warning: could not read long.txt: the file changed while it "
+                                   "was read",
+                                   "", "Outputting list of emails to STDIO now:"})))
+      << run.display().substr(std::min(run.display().size(), run_start));
+  EXPECT_TRUE(run.out() == file.listed_up_to(run_start));
 }
 
 TEST(changing_files, a_file_replaced_by_a_fifo_after_the_listing_is_never_waited_for) {
