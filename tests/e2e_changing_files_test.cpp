@@ -396,10 +396,10 @@ TEST(changing_files, long_runs_of_address_bytes_are_not_held_whole) {
   // long one is followed, and read again from the file only when it turns
   // out to be an address.
   temp_folder folder;
-  const auto write_runs = [&](const char* name, const std::vector<std::pair<char, std::size_t>>& runs,
-                              const std::string& tail) {
+  using runs = std::vector<std::pair<char, std::size_t>>;  // a byte, how many times
+  const auto write_runs = [&](const char* name, const runs& bytes_runs, const std::string& tail) {
     std::ofstream file(folder.path() / name, std::ios::binary);
-    for (const auto& [byte, length] : runs) {
+    for (const auto& [byte, length] : bytes_runs) {
       const std::string bytes(mib, byte);
       for (std::size_t done = 0; done < length; done += mib) file << bytes.substr(0, length - done);
     }

@@ -315,7 +315,9 @@ TEST(scanner, random_pieces_with_followed_runs_agree_with_the_whole_on_random_bu
   for (int round = 0; round < 3000; ++round) {
     const std::string buffer = random_buffer(random);
     std::vector<std::size_t> cuts;
-    for (std::size_t total = 0; total < buffer.size();) cuts.push_back(piece(random)), total += cuts.back();
+    for (std::size_t total = 0; total < buffer.size(); total += cuts.back()) {
+      cuts.push_back(piece(random));
+    }
     const std::size_t follow_after = threshold(random);
     for (const bool headers_only : {false, true}) {
       const addresses whole = folded(literal::scan(buffer, headers_only));
@@ -377,16 +379,19 @@ TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
     std::string reason;        // empty: the scan succeeds
   };
   const row rows[] = {
-      {"unchanged", file, "", {"a@b.cd", std::string(30, 'x') + "@example.com", "e@f.gh"}, ""},
+      {"unchanged", file, "", {"a@b.cd", std::string(30, 'x') + "@example.com", "e@f.gh"},
+       ""},
       {"a delimiter in the run", changed(run + 3, " "), "", {"a@b.cd"}, changed_reason},
       {"a byte from 128 up", changed(run + 35, "\xc3"), "", {"a@b.cd"}, changed_reason},
       {"an earlier \"@\"", changed(run + 2, "@"), "", {"a@b.cd"}, changed_reason},
       {"the \"@\" gone", changed(run + 30, "x"), "", {"a@b.cd"}, changed_reason},
-      {"a local part of digits", changed(run, std::string(30, '7')), "", {"a@b.cd"}, changed_reason},
+      {"a local part of digits", changed(run, std::string(30, '7')), "", {"a@b.cd"},
+       changed_reason},
       {"no full stop", changed(run + 38, "x"), "", {"a@b.cd"}, changed_reason},
       {"the full stop last", changed(run + 38, "xxx."), "", {"a@b.cd"}, changed_reason},
       {"cut short", file.substr(0, run + 20), "", {"a@b.cd"}, changed_reason},
-      {"capitals elsewhere", changed(run, "XX"), "", {"a@b.cd", std::string(30, 'x') + "@example.com", "e@f.gh"}, ""},
+      {"capitals elsewhere", changed(run, "XX"), "",
+       {"a@b.cd", std::string(30, 'x') + "@example.com", "e@f.gh"}, ""},
       {"a failed read", file, "Input/output error", {"a@b.cd"}, "Input/output error"},
   };
   const byte_set delimiters = build_delimiter_set();

@@ -69,10 +69,13 @@ void compare(const std::string& buffer, bool headers_only) {
   const std::size_t follow_after = buffer.size() % 17;
   const support::pieces_result followed =
       support::scan_in_pieces(buffer, headers_only, random_cuts(buffer), follow_after);
-  if (followed.overran || !followed.status.ok || followed.most_kept > std::max<std::size_t>(follow_after, 4)) {
+  if (followed.overran || !followed.status.ok ||
+      followed.most_kept > std::max<std::size_t>(follow_after, 4)) {
     report("followed: more bytes claimed or kept than allowed, or a failure", headers_only, {}, {});
   }
-  if (followed.addresses != expected) report("followed", headers_only, followed.addresses, expected);
+  if (followed.addresses != expected) {
+    report("followed", headers_only, followed.addresses, expected);
+  }
   // Short buffers also in blocks of every single size.
   if (buffer.size() > 64) return;
   for (std::size_t block = 1; block < buffer.size(); ++block) {
