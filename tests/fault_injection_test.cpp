@@ -273,7 +273,8 @@ class faulty_files final : public input_files {
     const fake_call fake;
     EXPECT_TRUE(open);
     const std::string& bytes = file().bytes;
-    got = offset < bytes.size() ? std::min<std::size_t>(count, bytes.size() - offset) : 0;
+    const std::uint64_t left = offset < bytes.size() ? bytes.size() - offset : 0;
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
     const bool fails = faults_.fails(call::read_at);
     if (fails) got = faults_.count(call::read_at) % 2 == 1 ? 0 : got / 2;
     if (got > 0) std::memcpy(into, bytes.data() + static_cast<std::size_t>(offset), got);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -28,8 +29,9 @@ struct pieces_result {
 inline run_fetch fetch_from(std::string_view file, int& fetches) {
   return [file, &fetches](std::uint64_t offset, char* into, std::size_t count, std::size_t& got) {
     ++fetches;
-    got = offset < file.size() ? std::min<std::size_t>(count, file.size() - offset) : 0;
-    if (got > 0) std::memcpy(into, file.data() + offset, got);
+    const std::uint64_t left = offset < file.size() ? file.size() - offset : 0;
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
+    if (got > 0) std::memcpy(into, file.data() + static_cast<std::size_t>(offset), got);
     return io_status::success();
   };
 }
