@@ -335,20 +335,24 @@ TEST_F(end_to_end, a_reader_that_went_away_is_no_error) {
   EXPECT_EQ(result.display.back(), "Outputting list of emails to STDIO now:");
 }
 
-TEST_F(end_to_end, a_file_past_4_gib_is_never_cut_to_32_bits) {
-  // Sparse on Wine's Linux disk: 4 GiB of zero bytes, then an address.
-  const std::string tail = "x@example.com";
-  const auto path = folder.path() / "big.bin";
+// Writes a file of zero bytes up to offset, then tail: sparse on Wine's
+// Linux disk.
+bool write_sparse(const fs::path& path, std::int64_t offset, const std::string& tail) {
   const HANDLE maker = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(maker, INVALID_HANDLE_VALUE);
+  if (maker == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER at{};
-  at.QuadPart = std::int64_t{4} << 30;
+  at.QuadPart = offset;
   DWORD written = 0;
   const bool made = SetFilePointerEx(maker, at, nullptr, FILE_BEGIN) &&
                     WriteFile(maker, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr);
   CloseHandle(maker);
-  ASSERT_TRUE(made);
+  return made && written == tail.size();
+}
+
+TEST_F(end_to_end, a_file_past_4_gib_is_never_cut_to_32_bits) {
+  // 4 GiB of zero bytes, then an address.
+  ASSERT_TRUE(write_sparse(folder.path() / "big.bin", std::int64_t{4} << 30, "x@example.com"));
   const outcome result = run_tool({"big.bin"});
   // Read in blocks, the file is harvested whole even by a 32-bit process.
   EXPECT_EQ(result.exit_code, 0u);
@@ -359,6 +363,24 @@ TEST_F(end_to_end, a_file_past_4_gib_is_never_cut_to_32_bits) {
                                 "Outputting list of emails to STDIO now:",
                             }));
   EXPECT_EQ(result.out, "x@example.com\r\n");
+}
+
+TEST_F(end_to_end, a_long_run_past_4_gib_is_read_again_where_it_lies) {
+  // A 400 KiB address from 100 KiB before 4 GiB on: too long to be kept at
+  // the block's end, it is read again at its offset once it has ended, partly
+  // past 4 GiB. The reading in blocks goes on where it was, three blocks on.
+  const std::string long_local(400 << 10, 'L');
+  ASSERT_TRUE(write_sparse(folder.path() / "big.bin", (std::int64_t{4} << 30) - (100 << 10),
+                           long_local + "@Example.com after@example.com" +
+                               std::string(3 << 20, ' ') + "last@example.com"));
+  invocation how{"big.bin"};
+  how.error_to_file = true;  // no console: the long line is not shown
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.error, "");
+  EXPECT_TRUE(result.out == "after@example.com\r\nlast@example.com\r\n" +
+                                std::string(400 << 10, 'l') + "@example.com\r\n")
+      << result.out.size() << " bytes written";
 }
 
 TEST_F(end_to_end, a_read_only_file_is_read_whole) {
