@@ -1,6 +1,7 @@
 // The run driver over a few files while one call of one kind fails: the
-// k-th open, size query, read, read at an offset, allocation of the memory service, operator
-// new, list write or display line, for every k that a clean run reaches. Each outcome is compared line for line
+// k-th open, size query, read, read at an offset, allocation of the memory
+// service, operator new, list write or display line, for every k that a
+// clean run reaches. Each outcome is compared line for line
 // with what the files hold: the failure is named once and in its place, the
 // other files are still harvested, no address found before the failure is
 // lost or doubled, the list is written sorted, and every block is given back.
