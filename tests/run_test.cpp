@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/text_ops.h"
@@ -71,14 +74,19 @@ class fake_files final : public input_files {
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override {
     EXPECT_TRUE(open);
     ++reads;
+    reading_ = true;
+    // Time for a read at an offset to come in meanwhile, which it must not.
+    if (slow_reads) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const io_status status = copy_out(current_->bytes, position_, into, count, got);
     position_ += got;
+    reading_ = false;
     return status;
   }
   // Reads at an offset; once read, the file may have changed.
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
                     std::size_t& got) override {
     EXPECT_TRUE(open);
+    EXPECT_FALSE(reading_) << "a read at an offset while a read is under way";
     fetched += count;
     std::uint64_t arrived = 0;
     const io_status status = copy_out(
@@ -94,6 +102,7 @@ class fake_files final : public input_files {
   }
   int reads = 0;  // read_input calls made
   std::uint64_t fetched = 0;  // bytes asked for by read_at
+  bool slow_reads = false;    // each read_input takes a while
 
  private:
   // The bytes from offset on, as far as the file delivers them.
@@ -115,6 +124,7 @@ class fake_files final : public input_files {
   io_status search_status_;
   fake_file* current_ = nullptr;
   std::uint64_t position_ = 0;
+  std::atomic<bool> reading_{false};
 };
 
 class fake_display final : public display {
@@ -343,13 +353,15 @@ TEST_F(run_driver, large_files_are_read_in_blocks_and_runs_across_them_are_whole
 TEST_F(run_driver, a_long_run_changed_before_it_is_read_again_ends_its_file) {
   // The run outgrows a block's headroom, so it is read again once it ends:
   // by then the file holds other bytes there. None of them are taken.
-  const std::string bytes =
-      "early@example.com " + std::string(3u << 20, 'x') + "@example.com late@example.com";
+  // Blocks follow the run, so that the next one is being read when it ends.
+  const std::string bytes = "early@example.com " + std::string(3u << 20, 'x') +
+                            "@example.com late@example.com" + std::string(2u << 20, ' ');
   std::string with_a_space = bytes;
   with_a_space[1000] = ' ';
   for (const std::string& changed : {with_a_space, bytes.substr(0, 2u << 20)}) {
     SCOPED_TRACE(changed.size());
-    files = {};
+    files.fetched = 0;
+    files.slow_reads = true;
     screen.shown.clear();
     out.written.clear();
     files.searches["*"] = {"f", "g"};
