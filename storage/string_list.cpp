@@ -68,20 +68,24 @@ std::uint64_t big_endian_at(const unsigned char* text, std::size_t length, std::
   return value;
 }
 
-sort_key key_of(const unsigned char* entry, std::uint32_t place) noexcept {
-  const std::size_t length = length_of(entry);
-  const unsigned char* text = entry == nullptr ? nullptr : entry + length_bytes;
-  return {big_endian_at(text, length, 0, 8),
-          static_cast<std::uint32_t>(big_endian_at(text, length, 8, 4)), place};
-}
-
 constexpr std::size_t key_prefix = 12;  // the bytes a key holds
 
-// The order of entry_less for two keys of the run. Equal numbers mean equal
-// first 12 bytes, counting the zeros past a short string's end; a short
-// string is then a beginning of the other, and the lengths decide.
+// The key of an entry for bytes offset..offset+11 of its string.
+sort_key key_of(const unsigned char* entry, std::uint32_t place, std::size_t offset) noexcept {
+  const std::size_t length = length_of(entry);
+  const unsigned char* text = entry == nullptr ? nullptr : entry + length_bytes;
+  return {big_endian_at(text, length, offset, 8),
+          static_cast<std::uint32_t>(big_endian_at(text, length, offset + 8, 4)), place};
+}
+
+// The order of entry_less for two keys of the run whose strings are alike
+// before offset and whose numbers hold the 12 bytes from there. Equal
+// numbers mean equal bytes up to offset + 12, counting the zeros past a
+// short string's end; a short string is then a beginning of the other, and
+// the lengths decide.
 struct key_order {
   unsigned char* const* run;  // the run's handles, by place
+  std::size_t offset;
 
   bool operator()(const sort_key& left, const sort_key& right) const noexcept {
     if (left.head != right.head) return left.head < right.head;
@@ -91,9 +95,10 @@ struct key_order {
     const std::size_t left_length = length_of(left_entry);
     const std::size_t right_length = length_of(right_entry);
     const std::size_t common = std::min(left_length, right_length);
-    if (common > key_prefix) {
-      const int order = std::memcmp(left_entry + length_bytes + key_prefix,
-                                    right_entry + length_bytes + key_prefix, common - key_prefix);
+    const std::size_t known = offset + key_prefix;
+    if (common > known) {
+      const int order = std::memcmp(left_entry + length_bytes + known,
+                                    right_entry + length_bytes + known, common - known);
       if (order != 0) return order < 0;
     }
     return left_length < right_length;
@@ -163,41 +168,64 @@ struct key_sort {
   unsigned char* const* run;  // handles by place, for keys that tie
   sort_key* scratch;          // room for as many keys as the whole run
 
-  void sort(sort_key* keys, std::size_t count, unsigned depth) const noexcept;
-  void sort_small(sort_key* keys, std::size_t count) const noexcept;
+  // Sorts keys whose strings are alike before offset and whose numbers
+  // hold the bytes from offset on, alike before depth too.
+  void sort(sort_key* keys, std::size_t count, unsigned depth, std::size_t offset) const noexcept;
+  void sort_small(sort_key* keys, std::size_t count, std::size_t offset) const noexcept;
+  // Sorts keys alike in all 12 bytes from offset by the bytes after them.
+  void sort_tied(sort_key* keys, std::size_t count, std::size_t offset) const noexcept;
   // Sorts buckets first..last-1 of keys spread at depth - 1.
   void sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned first, unsigned last,
-                    unsigned depth) const noexcept;
+                    unsigned depth, std::size_t offset) const noexcept;
   // The scratch room of the keys from keys on.
   sort_key* scratch_for(const sort_key* keys) const noexcept { return scratch + (keys - base); }
   const sort_key* base;  // the whole run's first key
 };
 
+// Keys that tie on this many leading bytes are ordered by comparing their
+// strings; before that, by keys loaded again from further on.
+constexpr std::size_t reload_limit = 4 * key_prefix;
+
 // Most significant byte first: keys are spread by one byte, then each
 // bucket by the next. A bucket of a long run outgrows the processor's cache
 // for a level or two only, where a comparison sort would wander over all of
-// it at every level. Small buckets, and keys whose 12 bytes are all equal,
-// go to std::sort.
-void key_sort::sort(sort_key* keys, std::size_t count, unsigned depth) const noexcept {
+// it at every level. Small buckets go to std::sort; keys alike in all 12
+// bytes are loaded again with the next 12.
+void key_sort::sort(sort_key* keys, std::size_t count, unsigned depth,
+                    std::size_t offset) const noexcept {
   constexpr std::size_t small = 1024;
-  if (count > small) depth = first_difference(keys, count, depth);
-  if (depth == key_prefix) {
-    std::sort(keys, keys + count, key_order{run});
+  if (count <= small) {
+    sort_small(keys, count, offset);
     return;
   }
-  if (count <= small) {
-    sort_small(keys, count);
+  depth = first_difference(keys, count, depth);
+  if (depth == key_prefix) {
+    sort_tied(keys, count, offset);
     return;
   }
   bucket_sizes sizes;
   count_digits(keys, count, depth, sizes);
   spread(keys, scratch_for(keys), count, depth, sizes);
-  sort_buckets(keys, sizes, 0, 256, depth + 1);
+  sort_buckets(keys, sizes, 0, 256, depth + 1, offset);
+}
+
+void key_sort::sort_tied(sort_key* keys, std::size_t count, std::size_t offset) const noexcept {
+  const std::size_t further = offset + key_prefix;
+  if (further >= reload_limit) {
+    std::sort(keys, keys + count, key_order{run, offset});
+    return;
+  }
+  // One pass that loads every string's next bytes: the loads do not wait
+  // on each other, where comparisons would visit the strings one by one.
+  for (std::size_t i = 0; i < count; ++i) keys[i] = key_of(run[keys[i].place], keys[i].place, further);
+  sort(keys, count, 0, further);
 }
 
 // Sorts by the keys' 12 bytes alone, then each run of keys that tie on
-// them by their strings: a string is visited only when its key ties.
-void key_sort::sort_small(sort_key* keys, std::size_t count) const noexcept {
+// them by the bytes after: a string is visited only when its key ties.
+void key_sort::sort_small(sort_key* keys, std::size_t count,
+                          std::size_t offset) const noexcept {
+  if (count < 2) return;
   const auto same_prefix = [](const sort_key& left, const sort_key& right) {
     return left.head == right.head && left.next == right.next;
   };
@@ -207,16 +235,16 @@ void key_sort::sort_small(sort_key* keys, std::size_t count) const noexcept {
   for (std::size_t i = 0; i + 1 < count;) {
     std::size_t end = i + 1;
     while (end < count && same_prefix(keys[i], keys[end])) ++end;
-    if (end - i > 1) std::sort(keys + i, keys + end, key_order{run});
+    if (end - i > 1) sort_tied(keys + i, end - i, offset);
     i = end;
   }
 }
 
 void key_sort::sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned first,
-                            unsigned last, unsigned depth) const noexcept {
+                            unsigned last, unsigned depth, std::size_t offset) const noexcept {
   for (unsigned d = 0; d < first; ++d) keys += sizes[d];
   for (unsigned d = first; d < last; ++d) {
-    sort(keys, sizes[d], depth);
+    sort(keys, sizes[d], depth, offset);
     keys += sizes[d];
   }
 }
@@ -228,7 +256,7 @@ void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count) noexce
   constexpr std::size_t worth_a_thread = std::size_t{1} << 16;
   const unsigned depth = count < worth_a_thread ? 0 : first_difference(keys, count, 0);
   if (count < worth_a_thread || depth == key_prefix) {
-    sorter.sort(keys, count, depth);
+    sorter.sort(keys, count, depth, 0);
     return;
   }
   bucket_sizes sizes;
@@ -241,12 +269,12 @@ void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count) noexce
   std::thread helper;
   try {
     helper = std::thread([&sorter, keys, &sizes, split, depth] {
-      sorter.sort_buckets(keys, sizes, 0, split, depth + 1);
+      sorter.sort_buckets(keys, sizes, 0, split, depth + 1, 0);
     });
   } catch (const std::system_error&) {
     // No second thread: sort on this one alone.
   }
-  sorter.sort_buckets(keys, sizes, helper.joinable() ? split : 0, 256, depth + 1);
+  sorter.sort_buckets(keys, sizes, helper.joinable() ? split : 0, 256, depth + 1, 0);
   if (helper.joinable()) helper.join();
 }
 
@@ -379,7 +407,7 @@ list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexc
   }
   sort_key* const scratch = keys + count_of_run;
   for (std::size_t i = 0; i < count_of_run; ++i) {
-    keys[i] = key_of(run[i], static_cast<std::uint32_t>(i));
+    keys[i] = key_of(run[i], static_cast<std::uint32_t>(i), 0);
   }
   sort_keys({run, scratch, keys}, keys, count_of_run);
   // The handles in their new order, through a copy of them in the scratch

@@ -570,8 +570,8 @@ strings reversed_strings(std::size_t n) {
   return values;
 }
 
-strings with_long_shared_prefix(strings values) {
-  for (std::string& text : values) text = std::string(20, '\0') + text;
+strings with_long_shared_prefix(strings values, std::size_t length = 20) {
+  for (std::string& text : values) text = std::string(length, '\0') + text;
   return values;
 }
 
@@ -586,6 +586,7 @@ TEST(string_list_sort, large_runs_match_a_reference_sort_with_or_without_scratch
       {"median-of-3 killer", median_of_three_killer(100000)},
       {"a long shared prefix", with_long_shared_prefix(random_strings(20000))},
       {"two letters", two_letter_strings(100000)},
+      {"two letters after 40 shared bytes", with_long_shared_prefix(two_letter_strings(5000), 40)},
   };
   for (const large_case& c : cases) {
     for (const bool scratch : {false, true}) {
