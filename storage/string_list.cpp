@@ -58,13 +58,18 @@ struct sort_key {
 std::uint64_t big_endian_at(const unsigned char* text, std::size_t length, std::size_t offset,
                             std::size_t width) noexcept {
   std::uint64_t value = 0;
-  if (offset + width <= length) {
-    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | text[offset + i];
-    return value;
-  }
   for (std::size_t i = offset; i < offset + width; ++i) {
     value = (value << 8) | (i < length ? text[i] : 0u);
   }
+  return value;
+}
+
+// The same for a fixed width wholly inside the text: a form the compiler
+// turns into one load and a byte swap.
+template <std::size_t width>
+std::uint64_t big_endian_within(const unsigned char* text) noexcept {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value = (value << 8) | text[i];
   return value;
 }
 
@@ -74,6 +79,10 @@ constexpr std::size_t key_prefix = 12;  // the bytes a key holds
 sort_key key_of(const unsigned char* entry, std::uint32_t place, std::size_t offset) noexcept {
   const std::size_t length = length_of(entry);
   const unsigned char* text = entry == nullptr ? nullptr : entry + length_bytes;
+  if (offset + key_prefix <= length) {
+    return {big_endian_within<8>(text + offset),
+            static_cast<std::uint32_t>(big_endian_within<4>(text + offset + 8)), place};
+  }
   return {big_endian_at(text, length, offset, 8),
           static_cast<std::uint32_t>(big_endian_at(text, length, offset + 8, 4)), place};
 }
