@@ -226,14 +226,11 @@ void address_list::final_report(standard_output& out) {
   memory_.release(index_);
   index_ = nullptr;
   index_size_ = 0;
-  entries_.sort_list(1, address_count_);
-  // The sorted entries lie scattered over the list's memory: ask for each
-  // a few lines ahead of writing it.
-  constexpr std::int32_t ahead = 16;
-  for (std::int32_t i = 1; i <= address_count_; ++i) {
-    if (i <= address_count_ - ahead) entries_.prefetch_entry(i + ahead);
-    out.stdout_line(entries_.entry_at(i));
-  }
+  // Each line is written as soon as its part of the list is sorted. (A
+  // count of 0 would mean every slot up to the list's end.)
+  if (address_count_ == 0) return;
+  entries_.sort_list(1, address_count_,
+                     [&out](std::string_view address) { out.stdout_line(address); });
 }
 
 }  // namespace addrsieve

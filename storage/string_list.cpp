@@ -258,14 +258,34 @@ void key_sort::sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned 
   }
 }
 
-// Sorts keys, the run's in place order. A long run is first spread by its
-// leading bytes; a second thread then sorts the buckets that make up about
-// the first half while this one sorts the rest.
-void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count) noexcept {
+// Hands the entries of keys[from..to) to visit in order, each string asked
+// for a few keys ahead (and its handle further ahead): they lie scattered.
+void visit_keys(const sort_key* keys, std::size_t from, std::size_t to,
+                unsigned char* const* run, const string_list::entry_visitor& visit) {
+  constexpr std::size_t ahead = 16;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i + 2 * ahead < to) __builtin_prefetch(&run[keys[i + 2 * ahead].place]);
+    if (i + ahead < to) __builtin_prefetch(run[keys[i + ahead].place]);
+    const unsigned char* entry = run[keys[i].place];
+    if (entry == nullptr) {
+      visit({});
+    } else {
+      visit({reinterpret_cast<const char*>(entry + length_bytes), length_of(entry)});
+    }
+  }
+}
+
+// Sorts keys, the run's in place order, and hands them to visit (when
+// given) in order. A long run is first spread by its leading bytes; a
+// second thread then sorts the buckets that make up about the second half
+// while this one sorts the first half and hands it over.
+void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count,
+               const string_list::entry_visitor* visit) {
   constexpr std::size_t worth_a_thread = std::size_t{1} << 16;
   const unsigned depth = count < worth_a_thread ? 0 : first_difference(keys, count, 0);
   if (count < worth_a_thread || depth == key_prefix) {
     sorter.sort(keys, count, depth, 0);
+    if (visit != nullptr) visit_keys(keys, 0, count, sorter.run, *visit);
     return;
   }
   bucket_sizes sizes;
@@ -274,17 +294,26 @@ void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count) noexce
   unsigned split = 0;
   std::size_t first_half = 0;
   while (split < 256 && first_half + sizes[split] <= count / 2) first_half += sizes[split++];
-  if (split == 0) split = 1;  // one bucket holds more than half
-  std::thread helper;
+  if (split == 0) first_half = sizes[split++];  // one bucket holds more than half
+  // However this ends (visit may throw), the helper is waited for.
+  struct helper_thread {
+    std::thread thread;
+    ~helper_thread() {
+      if (thread.joinable()) thread.join();
+    }
+  } helper;
   try {
-    helper = std::thread([&sorter, keys, &sizes, split, depth] {
-      sorter.sort_buckets(keys, sizes, 0, split, depth + 1, 0);
+    helper.thread = std::thread([&sorter, keys, &sizes, split, depth] {
+      sorter.sort_buckets(keys, sizes, split, 256, depth + 1, 0);
     });
   } catch (const std::system_error&) {
     // No second thread: sort on this one alone.
   }
-  sorter.sort_buckets(keys, sizes, helper.joinable() ? split : 0, 256, depth + 1, 0);
-  if (helper.joinable()) helper.join();
+  const bool shared = helper.thread.joinable();
+  sorter.sort_buckets(keys, sizes, 0, shared ? split : 256, depth + 1, 0);
+  if (visit != nullptr) visit_keys(keys, 0, first_half, sorter.run, *visit);
+  if (shared) helper.thread.join();
+  if (visit != nullptr) visit_keys(keys, first_half, count, sorter.run, *visit);
 }
 
 }  // namespace
@@ -372,11 +401,6 @@ std::string_view string_list::entry_at(std::int32_t index) const noexcept {
   return {reinterpret_cast<const char*>(entry + length_bytes), length_of(entry)};
 }
 
-void string_list::prefetch_entry(std::int32_t index) const noexcept {
-  const std::int64_t position = position_of(index);
-  if (position >= 0 && slots_[position] != nullptr) __builtin_prefetch(slots_[position]);
-}
-
 list_status string_list::set_entry(std::int32_t index, std::string_view text) noexcept {
   const std::int64_t position = position_of(index);
   if (position < 0) return list_status::index_range;
@@ -398,6 +422,17 @@ list_status string_list::set_entry(std::int32_t index, std::string_view text) no
 }
 
 list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexcept {
+  // Without a visitor nothing in the sort throws.
+  return sort_run(first, count, nullptr);
+}
+
+list_status string_list::sort_list(std::int32_t first, std::int32_t count,
+                                   const entry_visitor& visit) {
+  return sort_run(first, count, &visit);
+}
+
+list_status string_list::sort_run(std::int32_t first, std::int32_t count,
+                                  const entry_visitor* visit) {
   const std::int64_t start = position_of(first);
   if (start < 0) return list_status::index_range;
   if (count < 0) return list_status::bad_count;
@@ -412,13 +447,27 @@ list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexc
                    : static_cast<sort_key*>(memory_.allocate(2 * count_of_run * sizeof(sort_key)));
   if (keys == nullptr) {
     std::sort(run, run + count_of_run, by_entry);
+    if (visit != nullptr) {
+      for (std::size_t i = 0; i < count_of_run; ++i) {
+        const handle entry = run[i];
+        (*visit)(entry == nullptr ? std::string_view{}
+                                  : std::string_view(reinterpret_cast<const char*>(entry + length_bytes),
+                                                     length_of(entry)));
+      }
+    }
     return list_status::ok;
   }
+  // The keys go back to the memory service however this ends.
+  struct release_keys {
+    memory& service;
+    sort_key* keys;
+    ~release_keys() { service.release(keys); }
+  } release{memory_, keys};
   sort_key* const scratch = keys + count_of_run;
   for (std::size_t i = 0; i < count_of_run; ++i) {
     keys[i] = key_of(run[i], static_cast<std::uint32_t>(i), 0);
   }
-  sort_keys({run, scratch, keys}, keys, count_of_run);
+  sort_keys({run, scratch, keys}, keys, count_of_run, visit);
   // The handles in their new order, through a copy of them in the scratch
   // room, which is free again and twice as large as they need.
   auto* const copy = reinterpret_cast<unsigned char*>(scratch);
@@ -426,7 +475,6 @@ list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexc
   for (std::size_t i = 0; i < count_of_run; ++i) {
     std::memcpy(&run[i], copy + std::size_t{keys[i].place} * sizeof(handle), sizeof(handle));
   }
-  memory_.release(keys);
   return list_status::ok;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "storage/memory.h"
@@ -49,12 +50,6 @@ class string_list {
   // sorted or shrunk, or the list is destroyed.
   std::string_view entry_at(std::int32_t index) const noexcept;
 
-  // A hint that entry_at(index) follows soon: the processor starts fetching
-  // the entry's first bytes now, so that a walk through slots whose strings
-  // lie scattered in memory (a sorted list, say) need not wait at each one.
-  // Does nothing for an empty slot or an index outside the list.
-  void prefetch_entry(std::int32_t index) const noexcept;
-
   // Stores a copy of text at index, releasing what the slot held; text may
   // be a view into this list. index_range outside the list; out_of_memory
   // when the copy can't be had (the slot is then unchanged).
@@ -67,6 +62,15 @@ class string_list {
   // for sort keys when the memory service has it (and sorts a long run on
   // two threads), else sorts in place.
   list_status sort_list(std::int32_t first, std::int32_t count) noexcept;
+
+  // Receives the entries of a sorted run, one by one, in order.
+  using entry_visitor = std::function<void(std::string_view entry)>;
+  // sort_list, then hands every entry of the sorted run to visit in order.
+  // On a long run the first entries are handed over while the last are
+  // still being sorted on a second thread. visit must not change the list;
+  // should it throw, the exception passes on once the sort has stopped,
+  // and the run is left in some order of its own entries.
+  list_status sort_list(std::int32_t first, std::int32_t count, const entry_visitor& visit);
 
   // True once create_list (or grow_list) has succeeded.
   bool created() const noexcept { return slots_ != nullptr; }
@@ -81,6 +85,8 @@ class string_list {
   // A stored string: a block holding its length (std::size_t) followed by
   // its bytes; nullptr for an empty slot.
   using handle = unsigned char*;
+
+  list_status sort_run(std::int32_t first, std::int32_t count, const entry_visitor* visit);
 
   // The position in slots_ of index, or -1 when index is outside the list.
   std::int64_t position_of(std::int32_t index) const noexcept;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -604,6 +605,59 @@ TEST(string_list_sort, large_runs_match_a_reference_sort_with_or_without_scratch
       std::sort(expected.begin(), expected.end());
       EXPECT_TRUE(read_all(list, -5, count) == expected);
     }
+  }
+}
+
+TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
+  // 100000 entries are sorted on two threads, the first half handed over
+  // while the second is being sorted; 1000 on one.
+  for (const std::size_t n : {std::size_t{1000}, std::size_t{100000}}) {
+    for (const bool scratch : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (scratch ? " with scratch memory" : " in place"));
+      const strings values = two_letter_strings(n);
+      test_memory mem;
+      string_list list(mem);
+      const auto count = static_cast<std::int32_t>(n);
+      ASSERT_EQ(list.create_list(1, count), list_status::ok);
+      store_all(list, 1, values);
+      if (!scratch) mem.calls_left = 0;
+      const int live = mem.live;
+      strings visited;
+      ASSERT_EQ(list.sort_list(1, count, [&](std::string_view entry) { visited.emplace_back(entry); }),
+                list_status::ok);
+      EXPECT_EQ(mem.live, live);
+      strings expected = values;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_TRUE(visited == expected);
+      EXPECT_TRUE(read_all(list, 1, count) == expected);  // and the list itself is sorted
+    }
+  }
+}
+
+TEST(string_list_sort, a_visitor_that_throws_stops_the_sort_and_loses_nothing) {
+  const strings values = two_letter_strings(100000);
+  // Early in the first half, while the second half is still being sorted,
+  // and in the second half.
+  for (const std::size_t throw_at : {std::size_t{10}, std::size_t{60000}}) {
+    SCOPED_TRACE(throw_at);
+    test_memory mem;
+    string_list list(mem);
+    const auto count = static_cast<std::int32_t>(values.size());
+    ASSERT_EQ(list.create_list(1, count), list_status::ok);
+    store_all(list, 1, values);
+    const int live = mem.live;
+    std::size_t visited = 0;
+    EXPECT_THROW(list.sort_list(1, count,
+                                [&](std::string_view) {
+                                  if (visited++ == throw_at) throw std::runtime_error("stop");
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(mem.live, live);  // the keys were given back
+    strings left = read_all(list, 1, count);
+    strings expected = values;
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(left == expected);
   }
 }
 
