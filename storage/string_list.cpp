@@ -258,6 +258,26 @@ void key_sort::sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned 
   }
 }
 
+constexpr std::size_t worth_a_thread = std::size_t{1} << 16;
+
+// The keys of a run's entries from their first byte on, a long run's on
+// two threads: each key means a visit to its entry's bytes.
+void make_keys(unsigned char* const* run, sort_key* keys, std::size_t count) noexcept {
+  const auto make = [run, keys](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) keys[i] = key_of(run[i], static_cast<std::uint32_t>(i), 0);
+  };
+  std::thread helper;
+  if (count >= worth_a_thread) {
+    try {
+      helper = std::thread(make, count / 2, count);
+    } catch (const std::system_error&) {
+      // No second thread: this one makes them all.
+    }
+  }
+  make(0, helper.joinable() ? count / 2 : count);
+  if (helper.joinable()) helper.join();
+}
+
 // Hands the entries of keys[from..to) to visit in order, each string asked
 // for a few keys ahead (and its handle further ahead): they lie scattered.
 void visit_keys(const sort_key* keys, std::size_t from, std::size_t to,
@@ -281,7 +301,6 @@ void visit_keys(const sort_key* keys, std::size_t from, std::size_t to,
 // while this one sorts the first half and hands it over.
 void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count,
                const string_list::entry_visitor* visit) {
-  constexpr std::size_t worth_a_thread = std::size_t{1} << 16;
   const unsigned depth = count < worth_a_thread ? 0 : first_difference(keys, count, 0);
   if (count < worth_a_thread || depth == key_prefix) {
     sorter.sort(keys, count, depth, 0);
@@ -464,9 +483,7 @@ list_status string_list::sort_run(std::int32_t first, std::int32_t count,
     ~release_keys() { service.release(keys); }
   } release{memory_, keys};
   sort_key* const scratch = keys + count_of_run;
-  for (std::size_t i = 0; i < count_of_run; ++i) {
-    keys[i] = key_of(run[i], static_cast<std::uint32_t>(i), 0);
-  }
+  make_keys(run, keys, count_of_run);
   sort_keys({run, scratch, keys}, keys, count_of_run, visit);
   // The handles in their new order, through a copy of them in the scratch
   // room, which is free again and twice as large as they need.
