@@ -83,7 +83,7 @@ class posix_standard_output final : public standard_output {
   // writing the list never allocates: it must be written also when the
   // list filled the memory.
   explicit posix_standard_output(bool is_terminal) : is_terminal_(is_terminal) {
-    if (!is_terminal_) block_.reserve(block_size);
+    if (!is_terminal_) block_.resize(block_size);
   }
 
   void stdout_line(std::string_view text) override {
@@ -95,14 +95,18 @@ class posix_standard_output final : public standard_output {
     }
     // A file or pipe: gather lines into blocks, so that a long list costs a
     // few hundred writes rather than two per line.
-    if (block_.size() + text.size() + 2 > block_size) flush();
-    if (text.size() + 2 > block_size) {
+    if (text.size() > block_size - 2) {
+      flush();
       send(text.data(), text.size());
       send("\r\n", 2);
       return;
     }
-    block_.append(text);
-    block_.append("\r\n");
+    if (used_ + text.size() + 2 > block_size) flush();
+    char* const end = block_.data() + used_;
+    std::memcpy(end, text.data(), text.size());
+    end[text.size()] = '\r';
+    end[text.size() + 1] = '\n';
+    used_ += text.size() + 2;
   }
 
   io_status finish() override {
@@ -114,8 +118,8 @@ class posix_standard_output final : public standard_output {
   static constexpr std::size_t block_size = 64 * 1024;
 
   void flush() {
-    if (!block_.empty()) send(block_.data(), block_.size());
-    block_.clear();
+    if (used_ > 0) send(block_.data(), used_);
+    used_ = 0;
   }
 
   void send(const char* data, std::size_t size) {
@@ -127,7 +131,8 @@ class posix_standard_output final : public standard_output {
   }
 
   bool is_terminal_;
-  std::string block_;
+  std::string block_;     // block_size bytes, of which the first used_ are lines
+  std::size_t used_ = 0;
   int failure_ = 0;  // errno of the first failed write
 };
 
