@@ -29,6 +29,12 @@ std::size_t length_of(const unsigned char* entry) noexcept {
   return length;
 }
 
+// The string a slot's handle holds; empty for an empty slot.
+std::string_view text_of(const unsigned char* entry) noexcept {
+  if (entry == nullptr) return {};
+  return {reinterpret_cast<const char*>(entry + length_bytes), length_of(entry)};
+}
+
 // Unsigned byte order: the first differing byte decides, else the shorter
 // (a prefix of the other) comes first. An empty slot is the empty string.
 bool entry_less(const unsigned char* left, const unsigned char* right) noexcept {
@@ -286,12 +292,7 @@ void visit_keys(const sort_key* keys, std::size_t from, std::size_t to,
   for (std::size_t i = from; i < to; ++i) {
     if (i + 2 * ahead < to) __builtin_prefetch(&run[keys[i + 2 * ahead].place]);
     if (i + ahead < to) __builtin_prefetch(run[keys[i + ahead].place]);
-    const unsigned char* entry = run[keys[i].place];
-    if (entry == nullptr) {
-      visit({});
-    } else {
-      visit({reinterpret_cast<const char*>(entry + length_bytes), length_of(entry)});
-    }
+    visit(text_of(run[keys[i].place]));
   }
 }
 
@@ -415,9 +416,7 @@ list_status string_list::grow_list(std::int32_t first_index, std::int32_t new_la
 std::string_view string_list::entry_at(std::int32_t index) const noexcept {
   const std::int64_t position = position_of(index);
   if (position < 0) return {};
-  const unsigned char* entry = slots_[position];
-  if (entry == nullptr) return {};
-  return {reinterpret_cast<const char*>(entry + length_bytes), length_of(entry)};
+  return text_of(slots_[position]);
 }
 
 list_status string_list::set_entry(std::int32_t index, std::string_view text) noexcept {
@@ -467,12 +466,7 @@ list_status string_list::sort_run(std::int32_t first, std::int32_t count,
   if (keys == nullptr) {
     std::sort(run, run + count_of_run, by_entry);
     if (visit != nullptr) {
-      for (std::size_t i = 0; i < count_of_run; ++i) {
-        const handle entry = run[i];
-        (*visit)(entry == nullptr ? std::string_view{}
-                                  : std::string_view(reinterpret_cast<const char*>(entry + length_bytes),
-                                                     length_of(entry)));
-      }
+      for (std::size_t i = 0; i < count_of_run; ++i) (*visit)(text_of(run[i]));
     }
     return list_status::ok;
   }
