@@ -31,7 +31,7 @@ pool_memory::~pool_memory() {
 void* pool_memory::allocate(std::size_t bytes) noexcept {
   if (bytes > largest_pooled) {
     void* block = parent_.allocate(bytes);
-    if (block != nullptr) ++parent_blocks_;
+    if (block != nullptr) note_parent_block(block);
     return block;
   }
   const std::size_t size = round_up(bytes == 0 ? 1 : bytes);
@@ -44,7 +44,15 @@ void* pool_memory::allocate(std::size_t bytes) noexcept {
 void* pool_memory::reallocate(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return allocate(bytes);
   const chunk* home = chunk_of(block);
-  if (home == nullptr) return parent_.reallocate(block, bytes);
+  if (home == nullptr) {
+    void* moved = parent_.reallocate(block, bytes);
+    if (moved != nullptr) {
+      for (std::size_t i = 0; i < tracked_count_; ++i) {
+        if (tracked_[i] == block) tracked_[i] = moved;
+      }
+    }
+    return moved;
+  }
   // The block's own size is not recorded; copying up to the end of its
   // chunk takes in all of it (and perhaps some bytes of no meaning). The
   // new block may lie right behind it in the same chunk: memmove.
@@ -56,11 +64,28 @@ void* pool_memory::reallocate(void* block, std::size_t bytes) noexcept {
 }
 
 void pool_memory::release(void* block) noexcept {
-  // With no block of the parent's out, the block is pooled: a list giving
-  // back a million entries need not search the chunks for each.
-  if (block == nullptr || parent_blocks_ == 0 || chunk_of(block) != nullptr) return;
+  if (block == nullptr) return;
+  for (std::size_t i = 0; i < tracked_count_; ++i) {
+    if (tracked_[i] == block) {
+      tracked_[i] = tracked_[--tracked_count_];
+      parent_.release(block);
+      return;
+    }
+  }
+  // Every block of the parent's that is out is known by its address: the
+  // block is pooled, and a list giving back a million entries need not
+  // search the chunks for each.
+  if (untracked_ == 0 || chunk_of(block) != nullptr) return;
   parent_.release(block);
-  --parent_blocks_;
+  --untracked_;
+}
+
+void pool_memory::note_parent_block(void* block) noexcept {
+  if (tracked_count_ < tracked_room) {
+    tracked_[tracked_count_++] = block;
+  } else {
+    ++untracked_;
+  }
 }
 
 // Compares an address with a chunk's start as integers: pointers into

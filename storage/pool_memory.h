@@ -49,6 +49,7 @@ class pool_memory final : public memory {
   // The chunk that holds block, or nullptr when the parent handed it out.
   const chunk* chunk_of(const void* block) const noexcept;
   bool add_chunk(std::size_t at_least) noexcept;
+  void note_parent_block(void* block) noexcept;
 
   memory& parent_;
   chunk* chunks_ = nullptr;       // sorted by begin
@@ -57,7 +58,12 @@ class pool_memory final : public memory {
   char* next_ = nullptr;          // free space of the newest chunk
   char* limit_ = nullptr;
   std::size_t chunk_bytes_ = 0;
-  std::size_t parent_blocks_ = 0;  // blocks the parent handed out through us, not yet back
+  // Blocks the parent handed out through this pool and not yet back: the
+  // first few by address, the rest only counted.
+  static constexpr std::size_t tracked_room = 4;
+  void* tracked_[tracked_room] = {};
+  std::size_t tracked_count_ = 0;
+  std::size_t untracked_ = 0;
 };
 
 }  // namespace addrsieve

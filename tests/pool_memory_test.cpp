@@ -92,6 +92,19 @@ TEST(pool_memory, large_blocks_go_to_the_parent_and_back_at_once) {
   pool.release(second);
   pool.release(pool.allocate(20));
   EXPECT_EQ(parent.live, chunks);
+
+  // More of the parent's blocks out than the pool knows by address, one of
+  // them moved by a resize, given back out of order among pooled ones.
+  std::vector<void*> parents;
+  for (int i = 0; i < 7; ++i) parents.push_back(pool.allocate(5000));
+  parents[5] = pool.reallocate(parents[5], 9000);
+  EXPECT_EQ(parent.live, chunks + 7);
+  for (const std::size_t i : {std::size_t{6}, std::size_t{0}, std::size_t{3}, std::size_t{5},
+                              std::size_t{1}, std::size_t{4}, std::size_t{2}}) {
+    pool.release(pool.allocate(16));
+    pool.release(parents[i]);
+  }
+  EXPECT_EQ(parent.live, chunks);
 }
 
 TEST(pool_memory, reallocate_keeps_the_contents) {
