@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_memory.h"
 #include "platform/console.h"
 
 namespace addrsieve {
@@ -30,20 +31,9 @@ class recording_output final : public standard_output {
 };
 
 // Hands out memory until a budget of successful calls is spent.
-class budget_memory final : public memory {
+class budget_memory final : public counting_memory {
  public:
-  explicit budget_memory(int calls) : calls_left_(calls) {}
-  void* allocate(std::size_t bytes) noexcept override {
-    return spend() ? system_memory().allocate(bytes) : nullptr;
-  }
-  void* reallocate(void* block, std::size_t bytes) noexcept override {
-    return spend() ? system_memory().reallocate(block, bytes) : nullptr;
-  }
-  void release(void* block) noexcept override { system_memory().release(block); }
-
- private:
-  bool spend() { return calls_left_-- > 0; }
-  int calls_left_;
+  explicit budget_memory(int calls_allowed) { calls_left = calls_allowed; }
 };
 
 const std::string closing = "Outputting list of emails to STDIO now:";

@@ -24,6 +24,7 @@
 #include "e2e_texts.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "counting_memory.h"
 #include "storage/memory.h"
 
 namespace addrsieve {
@@ -335,29 +336,15 @@ class faulty_output final : public standard_output {
 };
 
 // The heap, with one failing call and a count of the blocks not yet given back.
-class faulty_memory final : public memory {
+class faulty_memory final : public counting_memory {
  public:
   explicit faulty_memory(injector& faults) : faults_(faults) {}
-  std::atomic<long> live{0};
-
-  void* allocate(std::size_t bytes) noexcept override {
-    if (faults_.fails(call::allocation)) return nullptr;
-    void* block = system_memory().allocate(bytes);
-    if (block != nullptr) ++live;
-    return block;
-  }
-  void* reallocate(void* block, std::size_t bytes) noexcept override {
-    if (faults_.fails(call::allocation)) return nullptr;
-    void* moved = system_memory().reallocate(block, bytes);
-    if (moved != nullptr && block == nullptr) ++live;
-    return moved;
-  }
-  void release(void* block) noexcept override {
-    if (block != nullptr) --live;
-    system_memory().release(block);
-  }
 
  private:
+  bool admit(std::size_t /*bytes*/, bool /*resizing*/) noexcept override {
+    return !faults_.fails(call::allocation);
+  }
+
   injector& faults_;
 };
 

@@ -7,40 +7,11 @@
 #include <set>
 #include <vector>
 
+#include "counting_memory.h"
+
 namespace addrsieve {
 namespace {
 
-// The C heap, counting the blocks out and failing once a budget of calls is
-// spent.
-class counting_memory final : public memory {
- public:
-  int live = 0;
-  int calls = 0;
-  int calls_left = -1;  // -1: no limit
-
-  void* allocate(std::size_t bytes) noexcept override {
-    if (!admit()) return nullptr;
-    ++live;
-    return system_memory().allocate(bytes);
-  }
-  void* reallocate(void* block, std::size_t bytes) noexcept override {
-    if (!admit()) return nullptr;
-    if (block == nullptr) ++live;
-    return system_memory().reallocate(block, bytes);
-  }
-  void release(void* block) noexcept override {
-    if (block != nullptr) --live;
-    system_memory().release(block);
-  }
-
- private:
-  bool admit() {
-    ++calls;
-    if (calls_left == 0) return false;
-    if (calls_left > 0) --calls_left;
-    return true;
-  }
-};
 
 TEST(pool_memory, small_blocks_are_distinct_aligned_and_come_from_few_chunks) {
   counting_memory parent;
@@ -83,7 +54,7 @@ TEST(pool_memory, large_blocks_go_to_the_parent_and_back_at_once) {
   void* small = pool.allocate(10);
   void* first = pool.allocate(5000);
   void* second = pool.allocate(5000);
-  const int chunks = parent.live - 2;
+  const long chunks = parent.live - 2;
   pool.release(small);
   EXPECT_EQ(parent.live, chunks + 2);
   pool.release(first);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "counting_memory.h"
 #include "storage/memory.h"
 
 namespace addrsieve {
@@ -23,41 +24,22 @@ using strings = std::vector<std::string>;
 constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
 
-// The C heap with a count of live blocks, made to fail on demand: after a
-// number of successful calls, on every reallocate, or above a request size.
-class test_memory final : public memory {
+// The counting heap, made to fail also on every reallocate, or above a
+// request size.
+class test_memory final : public counting_memory {
  public:
-  int calls_left = -1;  // successful allocate/reallocate calls left; -1: no limit
   bool fail_reallocate = false;
   std::size_t size_limit = std::numeric_limits<std::size_t>::max();
-  int calls = 0;                  // allocate and reallocate calls made
-  int live = 0;                   // blocks handed out and not yet released
   std::size_t largest_request = 0;
 
-  void* allocate(std::size_t bytes) noexcept override {
-    if (!admit(bytes)) return nullptr;
-    void* block = system_memory().allocate(bytes);
-    if (block != nullptr) ++live;
-    return block;
-  }
-  void* reallocate(void* block, std::size_t bytes) noexcept override {
-    if (!admit(bytes) || fail_reallocate) return nullptr;
-    void* moved = system_memory().reallocate(block, bytes);
-    if (moved != nullptr && block == nullptr) ++live;
-    return moved;
-  }
-  void release(void* block) noexcept override {
-    if (block != nullptr) --live;
-    system_memory().release(block);
-  }
-
  private:
-  bool admit(std::size_t bytes) {
-    ++calls;
+  bool admit(std::size_t bytes, bool resizing) noexcept override {
     largest_request = std::max(largest_request, bytes);
-    if (bytes > size_limit || calls_left == 0) return false;
-    if (calls_left > 0) --calls_left;
-    return true;
+    if (bytes > size_limit) {
+      ++calls;
+      return false;
+    }
+    return counting_memory::admit(bytes, resizing) && !(resizing && fail_reallocate);
   }
 };
 
@@ -598,7 +580,7 @@ TEST(string_list_sort, large_runs_match_a_reference_sort_with_or_without_scratch
       ASSERT_EQ(list.create_list(-5, count - 6), list_status::ok);
       store_all(list, -5, c.values);
       if (!scratch) mem.calls_left = 0;  // no memory at all: sorts in place
-      const int live = mem.live;
+      const long live = mem.live;
       ASSERT_EQ(list.sort_list(-5, count), list_status::ok);
       EXPECT_EQ(mem.live, live);  // scratch memory is given back
       strings expected = c.values;
@@ -621,7 +603,7 @@ TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
       ASSERT_EQ(list.create_list(1, count), list_status::ok);
       store_all(list, 1, values);
       if (!scratch) mem.calls_left = 0;
-      const int live = mem.live;
+      const long live = mem.live;
       strings visited;
       ASSERT_EQ(list.sort_list(1, count, [&](std::string_view entry) { visited.emplace_back(entry); }),
                 list_status::ok);
@@ -645,7 +627,7 @@ TEST(string_list_sort, a_visitor_that_throws_stops_the_sort_and_loses_nothing) {
     const auto count = static_cast<std::int32_t>(values.size());
     ASSERT_EQ(list.create_list(1, count), list_status::ok);
     store_all(list, 1, values);
-    const int live = mem.live;
+    const long live = mem.live;
     std::size_t visited = 0;
     EXPECT_THROW(list.sort_list(1, count,
                                 [&](std::string_view) {
