@@ -41,6 +41,15 @@ void list_feeder::add(std::string_view address) {
   gathering_.ends.push_back(gathering_.bytes.size());
 }
 
+char* list_feeder::reserve(std::size_t count) {
+  finish();
+  return list_.reserve_address(count);
+}
+
+void list_feeder::take(std::string_view address) { list_.add_reserved(address); }
+
+void list_feeder::discard() noexcept { list_.discard_reserved(); }
+
 void list_feeder::show(std::string_view line) {
   send();
   gathering_.bytes.assign(line);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "harvest/scanner.h"
+
 namespace addrsieve {
 
 class address_list;
@@ -20,7 +22,9 @@ class display;
 // lines (a file's progress line, its new addresses, a warning), exactly in
 // the order they were handed over. Without a second thread each group is
 // handed to the list at once, on the caller's thread.
-class list_feeder {
+//
+// As a run_store, it lets a long address be fetched straight into the list.
+class list_feeder final : public run_store {
  public:
   list_feeder(address_list& list, display& screen);
   list_feeder(const list_feeder&) = delete;
@@ -32,6 +36,11 @@ class list_feeder {
   // An address for address_list::add_address; the view need not outlive
   // the call.
   void add(std::string_view address);
+  // address_list::reserve_address, once everything handed over is done;
+  // the list is then the caller's until take or discard.
+  char* reserve(std::size_t count) override;
+  void take(std::string_view address) override;
+  void discard() noexcept override;
   // A line for the display, after every address added before it.
   void show(std::string_view line);
   // address_list::note_out_of_memory, after every address added before it.

@@ -66,7 +66,7 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
               return reader.read_at(offset, into, count, got);
             };
             address_scanner scanner(request.headers_only, delimiters, add_address, &fetch,
-                                    block_reader::max_kept);
+                                    block_reader::max_kept, &feeder);
             status = reader.scan_file(length, [&](std::string_view window, bool last) {
               const std::size_t done = scanner.scan(window, last);
               // Someone watching sees each block's new addresses soon after.

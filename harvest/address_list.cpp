@@ -15,15 +15,28 @@ constexpr std::size_t first_index_size = 4096;
 
 // A hash of the address bytes under a per-run random key, so that no fixed
 // set of addresses can be prepared to collide and slow the index down.
+std::uint64_t mix_word(std::uint64_t h, const char* at) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 32);
+}
+
 std::uint32_t hash_address(std::string_view text, std::uint64_t key) noexcept {
   std::uint64_t h = key ^ (text.size() * 0x9E3779B97F4A7C15ull);
   std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
+  if (text.size() >= 64) {
+    // A long address (a run of megabytes, say) in four independent lanes,
+    // whose multiplications overlap, then folded into one.
+    std::uint64_t lanes[4] = {h, ~h, h ^ 0x9E3779B97F4A7C15ull, h ^ 0xC2B2AE3D27D4EB4Full};
+    for (; i + 32 <= text.size(); i += 32) {
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        lanes[lane] = mix_word(lanes[lane], text.data() + i + 8 * lane);
+      }
+    }
+    for (const std::uint64_t lane : lanes) h = (h ^ lane) * 0x9E3779B97F4A7C15ull + (h >> 29);
   }
+  for (; i + 8 <= text.size(); i += 8) h = mix_word(h, text.data() + i);
   // The last bytes: as the last eight (overlapping the words above) when
   // there are eight, else one by one; a copy of a variable size would be a
   // call to memcpy for every address.
@@ -127,7 +140,26 @@ void address_list::add_addresses(const std::string_view* addresses, std::size_t 
   }
 }
 
-void address_list::add_hashed(std::string_view address, std::uint32_t hash) {
+char* address_list::reserve_address(std::size_t count) noexcept {
+  if (out_of_memory_ || address_count_ >= list_capacity_) return nullptr;
+  return entries_.prepare_entry(address_count_ + 1, count);
+}
+
+void address_list::add_reserved(std::string_view address) {
+  const std::int32_t count = address_count_;
+  add_hashed(address, hash_address(address, hash_key_), true);
+  // A repeat, or not stored for lack of memory: the room goes back.
+  if (address_count_ == count) discard_reserved();
+}
+
+void address_list::discard_reserved() noexcept {
+  // The slot after the last address is always in the list (reserve_address
+  // needs room), and holds nothing but the reserved room.
+  entries_.set_entry(address_count_ + 1, {});
+}
+
+void address_list::add_hashed(std::string_view address, std::uint32_t hash,
+                              bool stored_in_place) {
   if (out_of_memory_) return;
   if (index_ == nullptr && !grow_index()) {
     note_out_of_memory();
@@ -151,8 +183,8 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash) {
   }
 
   // New: store it in the next slot of the list, then index it.
-  if (address_count_ >= list_capacity_ ||
-      entries_.set_entry(address_count_ + 1, address) != list_status::ok) {
+  if (!stored_in_place && (address_count_ >= list_capacity_ ||
+                           entries_.set_entry(address_count_ + 1, address) != list_status::ok)) {
     note_out_of_memory();
     return;
   }

@@ -33,6 +33,15 @@ class address_list {
   // same lines shown), at less cost per address than one call each.
   void add_addresses(const std::string_view* addresses, std::size_t count);
 
+  // Room for an address of count bytes, for the caller to fill and pass to
+  // add_reserved, or to give back with discard_reserved, before anything
+  // else reaches the list: a long address is then stored without a copy.
+  // nullptr when count is 0 or there is no room.
+  char* reserve_address(std::size_t count) noexcept;
+  // add_address for the address written into the reserved room.
+  void add_reserved(std::string_view address);
+  void discard_reserved() noexcept;
+
   // Shows an empty row and the closing line, sorts the addresses in
   // ascending byte order and writes them to out, one per line. Call once,
   // after the last add_address.
@@ -59,7 +68,9 @@ class address_list {
   // stays in the processor's cache where the index cannot.
   static constexpr std::size_t recent_size = 1024;
 
-  void add_hashed(std::string_view address, std::uint32_t hash);
+  // stored_in_place: the address is already the entry after the last one
+  // (reserve_address's room).
+  void add_hashed(std::string_view address, std::uint32_t hash, bool stored_in_place = false);
   bool grow_index();
   bool same_entry(const index_slot& slot, std::uint32_t hash,
                   std::string_view address) const noexcept;

@@ -419,24 +419,36 @@ std::string_view string_list::entry_at(std::int32_t index) const noexcept {
   return text_of(slots_[position]);
 }
 
+string_list::handle string_list::new_entry(std::size_t size) noexcept {
+  if (size > std::numeric_limits<std::size_t>::max() - length_bytes) return nullptr;
+  auto* entry = static_cast<handle>(memory_.allocate(length_bytes + size));
+  if (entry != nullptr) std::memcpy(entry, &size, length_bytes);
+  return entry;
+}
+
 list_status string_list::set_entry(std::int32_t index, std::string_view text) noexcept {
   const std::int64_t position = position_of(index);
   if (position < 0) return list_status::index_range;
   handle copy = nullptr;
   if (!text.empty()) {
     // The copy is made before the old entry goes: text may view that entry.
-    if (text.size() > std::numeric_limits<std::size_t>::max() - length_bytes) {
-      return list_status::out_of_memory;
-    }
-    copy = static_cast<handle>(memory_.allocate(length_bytes + text.size()));
+    copy = new_entry(text.size());
     if (copy == nullptr) return list_status::out_of_memory;
-    const std::size_t length = text.size();
-    std::memcpy(copy, &length, length_bytes);
-    std::memcpy(copy + length_bytes, text.data(), length);
+    std::memcpy(copy + length_bytes, text.data(), text.size());
   }
   memory_.release(slots_[position]);
   slots_[position] = copy;
   return list_status::ok;
+}
+
+char* string_list::prepare_entry(std::int32_t index, std::size_t size) noexcept {
+  const std::int64_t position = position_of(index);
+  if (position < 0 || size == 0) return nullptr;
+  const handle entry = new_entry(size);
+  if (entry == nullptr) return nullptr;
+  memory_.release(slots_[position]);
+  slots_[position] = entry;
+  return reinterpret_cast<char*>(entry + length_bytes);
 }
 
 list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexcept {

@@ -55,6 +55,13 @@ class string_list {
   // when the copy can't be had (the slot is then unchanged).
   list_status set_entry(std::int32_t index, std::string_view text) noexcept;
 
+  // Makes the entry at index a string of size bytes, releasing what the
+  // slot held, and returns where those bytes go: the caller writes them
+  // before the entry is next read, so that a long string is stored without
+  // a copy. nullptr, with the slot unchanged, for size 0, an index outside
+  // the list, or when the memory can't be had.
+  char* prepare_entry(std::int32_t index, std::size_t size) noexcept;
+
   // Sorts the run of count slots from first (count 0: up to the last slot)
   // into ascending unsigned byte order, empty slots first. index_range when
   // first is outside the list; bad_count for a negative count or a run past
@@ -88,6 +95,9 @@ class string_list {
 
   list_status sort_run(std::int32_t first, std::int32_t count, const entry_visitor* visit);
 
+  // A block for a string of size bytes, its length filled in; nullptr when
+  // the memory can't be had.
+  handle new_entry(std::size_t size) noexcept;
   // The position in slots_ of index, or -1 when index is outside the list.
   std::int64_t position_of(std::int32_t index) const noexcept;
 

@@ -153,6 +153,50 @@ TEST(address_list, groups_give_what_single_additions_give) {
   }
 }
 
+TEST(address_list, reserved_addresses_are_kept_once_like_added_ones) {
+  // Long enough for the pool to take its room from the memory service.
+  const std::string long_address = std::string(100000, 'x') + "@b.cd";
+  counting_memory memory;
+  recording_display screen, plain_screen;
+  recording_output out, plain_out;
+  address_list list(screen, memory), plain(plain_screen);
+  const auto reserve_and_add = [&list](const std::string& address) {
+    char* room = list.reserve_address(address.size());
+    ASSERT_NE(room, nullptr);
+    std::copy(address.begin(), address.end(), room);
+    list.add_reserved({room, address.size()});
+  };
+  list.add_address("a@b.cd");
+  plain.add_address("a@b.cd");
+  const long before = memory.live;
+  reserve_and_add(long_address);
+  plain.add_address(long_address);
+  const long with_it = memory.live;
+  EXPECT_GT(with_it, before);
+  // Repeats, found by either way in, give their room back.
+  reserve_and_add(long_address);
+  reserve_and_add("a@b.cd");
+  list.add_address(long_address);
+  EXPECT_EQ(memory.live, with_it);
+  ASSERT_NE(list.reserve_address(long_address.size()), nullptr);
+  list.discard_reserved();
+  EXPECT_EQ(memory.live, with_it);
+  EXPECT_EQ(list.reserve_address(0), nullptr);
+  reserve_and_add("z@b.cd");
+  plain.add_address("z@b.cd");
+  EXPECT_EQ(list.address_count(), 3);
+  EXPECT_EQ(screen.shown, plain_screen.shown);
+  // No room once memory is short, nor after the list has stopped storing.
+  memory.calls_left = 0;
+  EXPECT_EQ(list.reserve_address(long_address.size()), nullptr);
+  memory.calls_left = -1;
+  list.note_out_of_memory();
+  EXPECT_EQ(list.reserve_address(1), nullptr);
+  list.final_report(out);
+  plain.final_report(plain_out);
+  EXPECT_EQ(out.written, plain_out.written);
+}
+
 TEST(address_list, out_of_memory_keeps_what_was_found) {
   // Memory runs out at each allocation in turn, until the budget suffices:
   // every failure point (list slots, index, string storage) is met once.

@@ -394,33 +394,68 @@ TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
        {"a@b.cd", std::string(30, 'x') + "@example.com", "e@f.gh"}, ""},
       {"a failed read", file, "Input/output error", {"a@b.cd"}, "Input/output error"},
   };
+  // The fetched run goes to the sink, or into a store's room, or to the
+  // sink again when the store has no room.
+  class recording_store final : public run_store {
+   public:
+    recording_store(addresses& found, bool has_room) : found_(found), has_room_(has_room) {}
+    int reserved = 0, taken = 0, discarded = 0;
+    char* reserve(std::size_t count) override {
+      ++reserved;
+      room_.assign(count, '?');
+      return has_room_ ? room_.data() : nullptr;
+    }
+    void take(std::string_view address) override {
+      ++taken;
+      EXPECT_EQ(address.data(), room_.data());
+      found_.emplace_back(address);
+    }
+    void discard() noexcept override { ++discarded; }
+
+   private:
+    addresses& found_;
+    bool has_room_;
+    std::string room_;
+  };
+  enum class store_kind { none, with_room, without_room };
+  const store_kind kinds[] = {store_kind::none, store_kind::with_room, store_kind::without_room};
   const byte_set delimiters = build_delimiter_set();
   for (const row& r : rows) {
-    SCOPED_TRACE(r.description);
-    addresses found;
-    const address_sink sink = [&](std::string_view address) { found.emplace_back(address); };
-    int fetches = 0;
-    const run_fetch from_file = testing_support::fetch_from(r.fetched_file, fetches);
-    const run_fetch fetch = [&](std::uint64_t offset, char* into, std::size_t count,
-                                std::size_t& got) {
-      if (r.fetch_error.empty()) return from_file(offset, into, count, got);
-      got = 0;
-      return io_status::failure(r.fetch_error);
-    };
-    address_scanner scanner(false, delimiters, sink, &fetch, 8);
-    // Windows of five new bytes each, as a reader would give them.
-    std::string window;
-    for (std::size_t taken = 0; taken < file.size();) {
-      const std::size_t piece = std::min<std::size_t>(5, file.size() - taken);
-      window.append(file, taken, piece);
-      taken += piece;
-      const std::size_t done = scanner.scan(window, taken == file.size());
-      ASSERT_LE(done, window.size());
-      window.erase(0, done);
+    for (const store_kind kind : kinds) {
+      SCOPED_TRACE(r.description + (kind == store_kind::none        ? ""
+                                    : kind == store_kind::with_room ? ", into a store's room"
+                                                                    : ", a store without room"));
+      addresses found;
+      const address_sink sink = [&](std::string_view address) { found.emplace_back(address); };
+      recording_store store(found, kind == store_kind::with_room);
+      int fetches = 0;
+      const run_fetch from_file = testing_support::fetch_from(r.fetched_file, fetches);
+      const run_fetch fetch = [&](std::uint64_t offset, char* into, std::size_t count,
+                                  std::size_t& got) {
+        if (r.fetch_error.empty()) return from_file(offset, into, count, got);
+        got = 0;
+        return io_status::failure(r.fetch_error);
+      };
+      address_scanner scanner(false, delimiters, sink, &fetch, 8,
+                              kind == store_kind::none ? nullptr : &store);
+      // Windows of five new bytes each, as a reader would give them.
+      std::string window;
+      for (std::size_t taken = 0; taken < file.size();) {
+        const std::size_t piece = std::min<std::size_t>(5, file.size() - taken);
+        window.append(file, taken, piece);
+        taken += piece;
+        const std::size_t done = scanner.scan(window, taken == file.size());
+        ASSERT_LE(done, window.size());
+        window.erase(0, done);
+      }
+      EXPECT_EQ(found, r.expected);
+      EXPECT_EQ(scanner.status().ok, r.reason.empty());
+      EXPECT_EQ(scanner.status().reason, r.reason);
+      // A room is taken when the run is handed over, else given back.
+      EXPECT_EQ(store.reserved, kind == store_kind::none ? 0 : 1);
+      EXPECT_EQ(store.taken, kind == store_kind::with_room && r.reason.empty() ? 1 : 0);
+      EXPECT_EQ(store.discarded, kind == store_kind::with_room && !r.reason.empty() ? 1 : 0);
     }
-    EXPECT_EQ(found, r.expected);
-    EXPECT_EQ(scanner.status().ok, r.reason.empty());
-    EXPECT_EQ(scanner.status().reason, r.reason);
   }
 }
 

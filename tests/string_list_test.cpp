@@ -403,6 +403,26 @@ TEST(string_list_entry, indexes_outside_the_list) {
   }
 }
 
+TEST(string_list_entry, prepared_entries_hold_what_the_caller_writes) {
+  test_memory mem;
+  string_list list(mem);
+  ASSERT_EQ(list.create_list(1, 3), list_status::ok);
+  ASSERT_EQ(list.set_entry(2, "old"), list_status::ok);
+  char* room = list.prepare_entry(2, 4);
+  ASSERT_NE(room, nullptr);
+  std::memcpy(room, "a\0b\xFF", 4);
+  EXPECT_EQ(list.entry_at(2), "a\0b\xFF"s);
+  EXPECT_EQ(list.entry_at(2).data(), room);
+  EXPECT_EQ(mem.live, 2);  // the old entry went back
+  // Nothing changes for size 0, an index outside the list, or no memory.
+  EXPECT_EQ(list.prepare_entry(2, 0), nullptr);
+  EXPECT_EQ(list.prepare_entry(4, 1), nullptr);
+  mem.calls_left = 0;
+  EXPECT_EQ(list.prepare_entry(2, 1), nullptr);
+  EXPECT_EQ(list.entry_at(2), "a\0b\xFF"s);
+  EXPECT_EQ(mem.live, 2);
+}
+
 // ---------------------------------------------------------------- sorting
 
 TEST(string_list_sort, orders_by_unsigned_bytes) {
