@@ -253,16 +253,18 @@ void address_list::note_out_of_memory() {
 void address_list::final_report(standard_output& out) {
   screen_.display_line("");
   screen_.display_line("Outputting list of emails to STDIO now:");
-  // The index is of no more use: let its memory serve the sort.
+  // The index is of no more use: its memory, already in place, serves the
+  // sort's keys.
   recent_.fill({});
-  memory_.release(index_);
+  spare_block_memory scratch(memory_, index_, index_size_ * sizeof(index_slot));
   index_ = nullptr;
   index_size_ = 0;
   // Each line is written as soon as its part of the list is sorted. (A
   // count of 0 would mean every slot up to the list's end.)
   if (address_count_ == 0) return;
-  entries_.sort_list(1, address_count_,
-                     [&out](std::string_view address) { out.stdout_line(address); });
+  entries_.sort_list(
+      1, address_count_, [&out](std::string_view address) { out.stdout_line(address); },
+      &scratch);
 }
 
 }  // namespace addrsieve

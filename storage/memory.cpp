@@ -27,4 +27,12 @@ memory& system_memory() noexcept {
   return heap;
 }
 
+void* spare_block_memory::allocate(std::size_t bytes) noexcept {
+  if (spare_ == nullptr) return parent_.allocate(bytes);
+  void* block = bytes <= spare_bytes_ ? spare_ : parent_.reallocate(spare_, bytes);
+  if (block == nullptr) return parent_.allocate(bytes);
+  spare_ = nullptr;
+  return block;
+}
+
 }  // namespace addrsieve

@@ -30,4 +30,31 @@ class memory {
 // The process-wide service on the C heap (malloc, realloc, free).
 memory& system_memory() noexcept;
 
+// A service that serves its first allocation from a spare block of its
+// parent's, handed to it at construction (resized through the parent when
+// the request is larger), and everything else from the parent: memory one
+// step of a job is done with serves the next step without going back to the
+// system and being set up afresh, page by page.
+class spare_block_memory final : public memory {
+ public:
+  // spare (of spare_bytes) now belongs to this service; nullptr for none.
+  spare_block_memory(memory& parent, void* spare, std::size_t spare_bytes) noexcept
+      : parent_(parent), spare_(spare), spare_bytes_(spare_bytes) {}
+  spare_block_memory(const spare_block_memory&) = delete;
+  spare_block_memory& operator=(const spare_block_memory&) = delete;
+  // Gives the spare back to the parent if it was never handed out.
+  ~spare_block_memory() override { parent_.release(spare_); }
+
+  void* allocate(std::size_t bytes) noexcept override;
+  void* reallocate(void* block, std::size_t bytes) noexcept override {
+    return parent_.reallocate(block, bytes);
+  }
+  void release(void* block) noexcept override { parent_.release(block); }
+
+ private:
+  memory& parent_;
+  void* spare_;
+  std::size_t spare_bytes_;
+};
+
 }  // namespace addrsieve

@@ -453,16 +453,16 @@ char* string_list::prepare_entry(std::int32_t index, std::size_t size) noexcept 
 
 list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexcept {
   // Without a visitor nothing in the sort throws.
-  return sort_run(first, count, nullptr);
+  return sort_run(first, count, nullptr, memory_);
 }
 
 list_status string_list::sort_list(std::int32_t first, std::int32_t count,
-                                   const entry_visitor& visit) {
-  return sort_run(first, count, &visit);
+                                   const entry_visitor& visit, memory* scratch) {
+  return sort_run(first, count, &visit, scratch != nullptr ? *scratch : memory_);
 }
 
 list_status string_list::sort_run(std::int32_t first, std::int32_t count,
-                                  const entry_visitor* visit) {
+                                  const entry_visitor* visit, memory& scratch_memory) {
   const std::int64_t start = position_of(first);
   if (start < 0) return list_status::index_range;
   if (count < 0) return list_status::bad_count;
@@ -474,7 +474,8 @@ list_status string_list::sort_run(std::int32_t first, std::int32_t count,
   handle* const run = slots_ + start;
   auto* keys = count_of_run > std::numeric_limits<std::size_t>::max() / (2 * sizeof(sort_key))
                    ? nullptr
-                   : static_cast<sort_key*>(memory_.allocate(2 * count_of_run * sizeof(sort_key)));
+                   : static_cast<sort_key*>(
+                         scratch_memory.allocate(2 * count_of_run * sizeof(sort_key)));
   if (keys == nullptr) {
     std::sort(run, run + count_of_run, by_entry);
     if (visit != nullptr) {
@@ -487,7 +488,7 @@ list_status string_list::sort_run(std::int32_t first, std::int32_t count,
     memory& service;
     sort_key* keys;
     ~release_keys() { service.release(keys); }
-  } release{memory_, keys};
+  } release{scratch_memory, keys};
   sort_key* const scratch = keys + count_of_run;
   make_keys(run, keys, count_of_run);
   sort_keys({run, scratch, keys}, keys, count_of_run, visit);

@@ -76,8 +76,10 @@ class string_list {
   // On a long run the first entries are handed over while the last are
   // still being sorted on a second thread. visit must not change the list;
   // should it throw, the exception passes on once the sort has stopped,
-  // and the run is left in some order of its own entries.
-  list_status sort_list(std::int32_t first, std::int32_t count, const entry_visitor& visit);
+  // and the run is left in some order of its own entries. The scratch
+  // memory comes from scratch when given, else from the list's service.
+  list_status sort_list(std::int32_t first, std::int32_t count, const entry_visitor& visit,
+                        memory* scratch = nullptr);
 
   // True once create_list (or grow_list) has succeeded.
   bool created() const noexcept { return slots_ != nullptr; }
@@ -93,7 +95,8 @@ class string_list {
   // its bytes; nullptr for an empty slot.
   using handle = unsigned char*;
 
-  list_status sort_run(std::int32_t first, std::int32_t count, const entry_visitor* visit);
+  list_status sort_run(std::int32_t first, std::int32_t count, const entry_visitor* visit,
+                       memory& scratch);
 
   // A block for a string of size bytes, its length filled in; nullptr when
   // the memory can't be had.

@@ -613,21 +613,33 @@ TEST(string_list_sort, large_runs_match_a_reference_sort_with_or_without_scratch
 TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
   // 100000 entries are sorted on two threads, the first half handed over
   // while the second is being sorted; 1000 on one.
+  // Scratch memory from the list's service, from a service of its own, or
+  // none at all.
+  enum class scratch_from { list, own_service, nowhere };
   for (const std::size_t n : {std::size_t{1000}, std::size_t{100000}}) {
-    for (const bool scratch : {false, true}) {
-      SCOPED_TRACE(std::to_string(n) + (scratch ? " with scratch memory" : " in place"));
+    for (const scratch_from from :
+         {scratch_from::list, scratch_from::own_service, scratch_from::nowhere}) {
+      SCOPED_TRACE(std::to_string(n) + (from == scratch_from::list          ? " with scratch memory"
+                                        : from == scratch_from::own_service ? " with its own"
+                                                                            : " in place"));
       const strings values = two_letter_strings(n);
       test_memory mem;
+      test_memory scratch;
       string_list list(mem);
       const auto count = static_cast<std::int32_t>(n);
       ASSERT_EQ(list.create_list(1, count), list_status::ok);
       store_all(list, 1, values);
-      if (!scratch) mem.calls_left = 0;
+      if (from != scratch_from::list) mem.calls_left = 0;
+      if (from == scratch_from::nowhere) scratch.calls_left = 0;
       const long live = mem.live;
       strings visited;
-      ASSERT_EQ(list.sort_list(1, count, [&](std::string_view entry) { visited.emplace_back(entry); }),
+      ASSERT_EQ(list.sort_list(
+                    1, count, [&](std::string_view entry) { visited.emplace_back(entry); },
+                    from == scratch_from::list ? nullptr : &scratch),
                 list_status::ok);
       EXPECT_EQ(mem.live, live);
+      EXPECT_EQ(scratch.live, 0);
+      EXPECT_EQ(scratch.calls, from == scratch_from::list ? 0 : 1);
       strings expected = values;
       std::sort(expected.begin(), expected.end());
       EXPECT_TRUE(visited == expected);
@@ -664,6 +676,56 @@ TEST(string_list_sort, a_visitor_that_throws_stops_the_sort_and_loses_nothing) {
 }
 
 // ---------------------------------------------------------------- memory
+
+TEST(spare_block_memory, serves_the_spare_once_then_the_parent) {
+  test_memory parent;
+  {
+    void* spare = parent.allocate(64);
+    spare_block_memory mem(parent, spare, 64);
+    void* first = mem.allocate(64);
+    void* second = mem.allocate(64);
+    EXPECT_EQ(first, spare);
+    EXPECT_NE(second, spare);
+    EXPECT_EQ(parent.live, 2);
+    mem.release(first);
+    mem.release(second);
+    EXPECT_EQ(parent.live, 0);
+  }
+  {
+    // A larger request gets the spare resized, as a reallocate would.
+    auto* spare = static_cast<char*>(parent.allocate(4));
+    std::memcpy(spare, "abcd", 4);
+    spare_block_memory mem(parent, spare, 4);
+    auto* block = static_cast<char*>(mem.allocate(1 << 16));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string_view(block, 4), "abcd");
+    EXPECT_EQ(parent.live, 1);
+    mem.release(block);
+  }
+  {
+    // A spare never handed out goes back with the service.
+    spare_block_memory mem(parent, parent.allocate(64), 64);
+    EXPECT_EQ(parent.live, 1);
+  }
+  EXPECT_EQ(parent.live, 0);
+}
+
+TEST(spare_block_memory, a_spare_that_cannot_grow_is_kept_for_later) {
+  // The parent resizes nothing: a larger request gets a fresh block, and
+  // the spare still serves a request it can hold.
+  class no_resizing final : public counting_memory {
+    bool admit(std::size_t, bool resizing) noexcept override { return !resizing; }
+  } parent;
+  void* spare = parent.allocate(64);
+  spare_block_memory mem(parent, spare, 64);
+  void* large = mem.allocate(1 << 16);
+  ASSERT_NE(large, nullptr);
+  EXPECT_NE(large, spare);
+  EXPECT_EQ(mem.allocate(8), spare);
+  mem.release(large);
+  mem.release(spare);
+  EXPECT_EQ(parent.live, 0);
+}
 
 TEST(system_memory, blocks_keep_their_contents_through_a_resize) {
   memory& mem = system_memory();
