@@ -213,20 +213,55 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash,
 }
 
 bool address_list::grow_index() {
-  const std::size_t new_size = index_size_ == 0 ? first_index_size : index_size_ * 2;
-  if (new_size > std::numeric_limits<std::size_t>::max() / sizeof(index_slot)) return false;
-  auto* fresh = static_cast<index_slot*>(memory_.allocate(new_size * sizeof(index_slot)));
-  if (fresh == nullptr) return false;
-  std::memset(static_cast<void*>(fresh), 0, new_size * sizeof(index_slot));
-  for (std::size_t i = 0; i < index_size_; ++i) {
-    if (index_[i].text == nullptr) continue;
-    std::size_t slot = index_[i].hash & (new_size - 1);
-    while (fresh[slot].text != nullptr) slot = (slot + 1) & (new_size - 1);
-    fresh[slot] = index_[i];
+  if (index_ == nullptr) {
+    auto* first = static_cast<index_slot*>(memory_.allocate(first_index_size * sizeof(index_slot)));
+    if (first == nullptr) return false;
+    std::memset(static_cast<void*>(first), 0, first_index_size * sizeof(index_slot));
+    index_ = first;
+    index_size_ = first_index_size;
+    return true;
   }
-  memory_.release(index_);
-  index_ = fresh;
+  // Twice the size, in place: the block is resized (for a large block the
+  // system maps more pages behind it, without copying), and the entries are
+  // moved to their places in the larger index within it. A new block would
+  // be set up page by page in full, beside the old one.
+  const std::size_t old_size = index_size_;
+  const std::size_t new_size = old_size * 2;
+  if (new_size > std::numeric_limits<std::size_t>::max() / sizeof(index_slot)) return false;
+  auto* grown = static_cast<index_slot*>(memory_.reallocate(index_, new_size * sizeof(index_slot)));
+  if (grown == nullptr) return false;
+  index_ = grown;
+  std::memset(static_cast<void*>(grown + old_size), 0, old_size * sizeof(index_slot));
+
+  // The entries before the first free slot may belong to a run of slots
+  // that wraps around the old end; they are taken out first and put back
+  // last. Every other entry, taken out and put back in slot order, then
+  // only ever probes slots already redone (or the one it just left): its
+  // probe in the lower half ends by its old slot at the latest, and a probe
+  // that runs off the new end finds the front free.
+  std::size_t first_free = 0;
+  while (grown[first_free].text != nullptr) ++first_free;
+  index_slot* held = nullptr;
+  if (first_free > 0) {
+    held = static_cast<index_slot*>(memory_.allocate(first_free * sizeof(index_slot)));
+    if (held == nullptr) return false;  // still a valid index of the old size
+    std::copy(grown, grown + first_free, held);
+  }
+  std::fill(grown, grown + first_free, index_slot{});
   index_size_ = new_size;
+  const auto put_back = [grown, new_size](const index_slot& entry) {
+    std::size_t slot = entry.hash & (new_size - 1);
+    while (grown[slot].text != nullptr) slot = (slot + 1) & (new_size - 1);
+    grown[slot] = entry;
+  };
+  for (std::size_t i = first_free + 1; i < old_size; ++i) {
+    if (grown[i].text == nullptr) continue;
+    const index_slot entry = grown[i];
+    grown[i] = {};
+    put_back(entry);
+  }
+  for (std::size_t i = 0; i < first_free; ++i) put_back(held[i]);
+  memory_.release(held);
   return true;
 }
 

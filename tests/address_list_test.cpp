@@ -121,9 +121,29 @@ TEST(address_list, grows_past_every_multiple_of_1024) {
     }
   }
   EXPECT_EQ(screen.shown.size(), expected.size());
+  // Offered again, long after: each is found in the grown index.
+  for (const std::string& address : expected) list.add_address(address);
+  EXPECT_EQ(static_cast<std::size_t>(list.address_count()), expected.size());
+  EXPECT_EQ(screen.shown.size(), expected.size());
   list.final_report(out);
   EXPECT_EQ(out.written, lines(expected.begin(), expected.end()));
   EXPECT_FALSE(list.out_of_memory());
+}
+
+TEST(address_list, every_address_is_found_again_after_the_index_grows) {
+  // Each list doubles its index three times; how the slots lie when it
+  // does (a run of them wrapping around the end, say) varies with each
+  // list's own hash key, so many lists meet many arrangements.
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 12000; ++i) addresses.push_back("a" + std::to_string(i) + "@b.cd");
+  for (int list_number = 0; list_number < 40; ++list_number) {
+    SCOPED_TRACE(list_number);
+    recording_display screen;
+    address_list list(screen);
+    for (const std::string& address : addresses) list.add_address(address);
+    for (const std::string& address : addresses) list.add_address(address);
+    ASSERT_EQ(list.address_count(), 12000);
+  }
 }
 
 TEST(address_list, groups_give_what_single_additions_give) {
