@@ -55,6 +55,10 @@ std::uint32_t hash_address(std::string_view text, std::uint64_t key) noexcept {
   return static_cast<std::uint32_t>(h);
 }
 
+// Asks for the cache line that holds address, ahead of its use. Only a
+// hint: nothing is read, so any address will do.
+void prefetch(const void* address) noexcept { __builtin_prefetch(address); }
+
 std::uint64_t random_key() {
   std::random_device source;
   return (std::uint64_t{source()} << 32) ^ source();
@@ -103,40 +107,39 @@ void address_list::add_address(std::string_view address) {
 
 void address_list::add_addresses(const std::string_view* addresses, std::size_t count) {
   // Each address costs a visit to a random place in the index and, for a
-  // repeat, to its stored bytes: two cache misses that the processor would
-  // wait for one after the other. A first pass over a group touches every
-  // first index slot, a second the stored bytes they point to; these loads
-  // are independent, so they are in flight together, and the in-order pass
-  // that follows finds its data in the cache.
-  constexpr std::size_t group = 16;
-  std::uint32_t hashes[group];
-  const index_slot* first_slots[group];
-  while (count > 0) {
-    const std::size_t n = std::min(count, group);
-    if (index_ != nullptr) {
-      for (std::size_t i = 0; i < n; ++i) {
-        hashes[i] = hash_address(addresses[i], hash_key_);
-        // A recent address needs no visit to the index.
-        const index_slot& recent = recent_[hashes[i] % recent_size];
-        first_slots[i] = recent.hash == hashes[i] && recent.text != nullptr
-                             ? &recent
-                             : &index_[hashes[i] & (index_size_ - 1)];
-      }
-      std::size_t touched = 0;
-      for (std::size_t i = 0; i < n; ++i) touched += first_slots[i]->hash == hashes[i] ? 1 : 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const index_slot& slot = *first_slots[i];
-        if (slot.hash == hashes[i] && slot.text != nullptr) {
-          touched += static_cast<unsigned char>(*slot.text);
-        }
-      }
-      touched_ += touched;
-    } else {
-      for (std::size_t i = 0; i < n; ++i) hashes[i] = hash_address(addresses[i], hash_key_);
+  // repeat, to its stored bytes: two cache misses, the second known only
+  // once the first is in. Both are asked for ahead, as a pipeline: the index
+  // slot of the address `2 * distance` places on, then the stored bytes of
+  // the one `distance` places on (its slot has arrived meanwhile), so that
+  // by its turn each address finds both in the cache.
+  constexpr std::size_t distance = 8;
+  constexpr std::size_t ring = 2 * distance + 1;
+  std::uint32_t hashes[ring];
+  const auto ask_for_slot = [&](std::size_t i) {
+    const std::uint32_t hash = hash_address(addresses[i], hash_key_);
+    hashes[i % ring] = hash;
+    if (index_ != nullptr) prefetch(&index_[hash & (index_size_ - 1)]);
+  };
+  const auto ask_for_bytes = [&](std::size_t i) {
+    if (index_ == nullptr) return;
+    const std::uint32_t hash = hashes[i % ring];
+    // A recent address needs no visit to the index.
+    const index_slot& recent = recent_[hash % recent_size];
+    const index_slot& slot = recent.hash == hash && recent.text != nullptr
+                                 ? recent
+                                 : index_[hash & (index_size_ - 1)];
+    if (slot.hash == hash && slot.text != nullptr && slot.length != 0) {
+      // First and last bytes: a stored address often spans two cache lines.
+      prefetch(slot.text);
+      prefetch(slot.text + slot.length - 1);
     }
-    for (std::size_t i = 0; i < n; ++i) add_hashed(addresses[i], hashes[i]);
-    addresses += n;
-    count -= n;
+  };
+  for (std::size_t i = 0; i < count && i < 2 * distance; ++i) ask_for_slot(i);
+  for (std::size_t i = 0; i < count && i < distance; ++i) ask_for_bytes(i);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 2 * distance < count) ask_for_slot(i + 2 * distance);
+    if (i + distance < count) ask_for_bytes(i + distance);
+    add_hashed(addresses[i], hashes[i % ring]);
   }
 }
 

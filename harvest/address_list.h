@@ -90,7 +90,6 @@ class address_list {
   std::size_t index_size_ = 0;  // a power of two, or 0
   std::uint64_t hash_key_;
   std::string line_;            // scratch for the display line
-  std::size_t touched_ = 0;     // keeps add_addresses' look-ahead loads alive
   std::array<index_slot, recent_size> recent_{};
 };
 
