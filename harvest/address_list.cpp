@@ -193,8 +193,12 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash,
   }
   ++address_count_;
   // The stored bytes stay where they are until the final sort.
-  index_[slot] = {entries_.entry_at(address_count_).data(), hash, clipped_length(address.size())};
-  recent = index_[slot];
+  // Both from the values at hand: reading the slot back would wait for its
+  // cache line, which the store itself does not.
+  const index_slot entry{entries_.entry_at(address_count_).data(), hash,
+                         clipped_length(address.size())};
+  index_[slot] = entry;
+  recent = entry;
   bool grown = true;
   if (address_count_ == list_capacity_) {
     grown = list_capacity_ <= std::numeric_limits<std::int32_t>::max() - growth_step &&
