@@ -23,6 +23,29 @@ struct pieces_result {
   std::size_t most_kept = 0;  // the most bytes left for a next window
   int fetches = 0;            // bytes fetched again, in how many calls
   io_status status;           // the scanner's at the end
+  bool room_left = false;     // a store's room was neither taken nor given back
+};
+
+// Takes fetched runs into room of its own, as the address list does, and
+// adds them to the addresses handed over.
+class pieces_store final : public run_store {
+ public:
+  explicit pieces_store(std::vector<std::string>& addresses) : addresses_(addresses) {}
+  bool reserved = false;
+  char* reserve(std::size_t count) override {
+    reserved = true;
+    room_.assign(count, '\0');
+    return room_.data();
+  }
+  void take(std::string_view address) override {
+    reserved = false;
+    addresses_.emplace_back(address);
+  }
+  void discard() noexcept override { reserved = false; }
+
+ private:
+  std::vector<std::string>& addresses_;
+  std::string room_;
 };
 
 // Serves a scanner's fetches from the bytes of a file, counting them.
@@ -38,19 +61,23 @@ inline run_fetch fetch_from(std::string_view file, int& fetches) {
 
 // Each window is the bytes the scanner kept, followed by the next piece;
 // cuts are the lengths of the pieces (the rest of the buffer forms the last
-// one, and a cut past the end takes what is left).
+// one, and a cut past the end takes what is left). With into_store, followed
+// runs are fetched into a pieces_store's room.
 inline pieces_result scan_in_pieces(std::string_view buffer, bool headers_only,
                                     const std::vector<std::size_t>& cuts,
-                                    std::optional<std::size_t> follow_threshold = std::nullopt) {
+                                    std::optional<std::size_t> follow_threshold = std::nullopt,
+                                    bool into_store = false) {
   pieces_result result;
   const byte_set delimiters = build_delimiter_set();
   const address_sink sink = [&](std::string_view address) {
     result.addresses.emplace_back(address);
   };
   const run_fetch fetch = fetch_from(buffer, result.fetches);
+  pieces_store store(result.addresses);
   address_scanner scanner = follow_threshold
                                 ? address_scanner(headers_only, delimiters, sink, &fetch,
-                                                  *follow_threshold)
+                                                  *follow_threshold,
+                                                  into_store ? &store : nullptr)
                                 : address_scanner(headers_only, delimiters, sink);
   std::string window;
   std::size_t taken = 0;
@@ -62,6 +89,7 @@ inline pieces_result scan_in_pieces(std::string_view buffer, bool headers_only,
     const bool last = taken == buffer.size();
     const std::size_t done = scanner.scan(window, last);
     result.status = scanner.status();
+    result.room_left = result.room_left || store.reserved;
     if (last) break;
     if (done > window.size()) {
       result.overran = true;

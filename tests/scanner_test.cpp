@@ -319,12 +319,15 @@ TEST(scanner, random_pieces_with_followed_runs_agree_with_the_whole_on_random_bu
       cuts.push_back(piece(random));
     }
     const std::size_t follow_after = threshold(random);
+    // Every other round, followed runs are fetched into a store's room.
+    const bool into_store = round % 2 == 1;
     for (const bool headers_only : {false, true}) {
       const addresses whole = folded(literal::scan(buffer, headers_only));
       const testing_support::pieces_result result =
-          testing_support::scan_in_pieces(buffer, headers_only, cuts, follow_after);
-      if (result.overran || result.addresses != whole || !result.status.ok) {
-        ADD_FAILURE() << "round " << round << " headers " << headers_only << " threshold "
+          testing_support::scan_in_pieces(buffer, headers_only, cuts, follow_after, into_store);
+      if (result.overran || result.addresses != whole || !result.status.ok || result.room_left) {
+        ADD_FAILURE() << "round " << round << " headers " << headers_only << " store "
+                      << into_store << " threshold "
                       << follow_after << "\nbuffer: " << testing::PrintToString(buffer)
                       << "\ncuts: " << testing::PrintToString(cuts)
                       << "\nexpected: " << testing::PrintToString(whole)

@@ -178,7 +178,7 @@ void drive_string_list(FuzzedDataProvider& input) {
       memory.failing = input.ConsumeIntegralInRange(0, 7) == 0;
       const bool failing = memory.failing;
       list_status actual = list_status::ok, expected = list_status::ok;
-      switch (input.ConsumeIntegralInRange(0, 4)) {
+      switch (input.ConsumeIntegralInRange(0, 5)) {
         case 0:
         case 1: {  // create or grow: a range of up to a few thousand slots, or any
           const std::int32_t first = model.created && input.ConsumeBool() ? clamp32(model.first)
@@ -206,6 +206,20 @@ void drive_string_list(FuzzedDataProvider& input) {
             actual = list.set_entry(index, text);
           }
           expected = model.set(index, text, failing);
+          break;
+        }
+        case 4: {  // an entry prepared, then written in place (never for the empty string)
+          const std::int32_t index = pick_index(input, model);
+          const std::string text = input.ConsumeRandomLengthString(24);
+          char* room = list.prepare_entry(index, text.size());
+          if (text.empty()) {
+            check(room == nullptr, "no room for nothing");
+            break;
+          }
+          if (room != nullptr) std::copy(text.begin(), text.end(), room);
+          expected = model.set(index, text, failing);
+          actual = room != nullptr ? list_status::ok : expected;
+          check((room != nullptr) == (expected == list_status::ok), "room when a set would succeed");
           break;
         }
         default: {  // sort
@@ -256,12 +270,25 @@ void drive_address_list(FuzzedDataProvider& input) {
   {
     addrsieve::address_list list(screen, memory);
     const auto add = [&](const std::string& address) {
-      list.add_address(address);
       if (seen.insert(address).second) discovered.push_back(address);
+      // The long-address way in: room in the list, filled in place. Having
+      // no room is no error; the address then goes the usual way.
+      if (input.ConsumeBool()) {
+        const bool refused_before = memory.refused;
+        char* room = list.reserve_address(address.size());
+        if (room == nullptr) {
+          memory.refused = refused_before;
+        } else {
+          std::copy(address.begin(), address.end(), room);
+          list.add_reserved({room, address.size()});
+          return;
+        }
+      }
+      list.add_address(address);
     };
     long generated = 0;
     while (input.remaining_bytes() > 0) {
-      switch (input.ConsumeIntegralInRange(0, 3)) {
+      switch (input.ConsumeIntegralInRange(0, 4)) {
         case 0:  // a run of new addresses, enough to cross the growth steps
           for (int n = input.ConsumeIntegralInRange(1, 1500); n > 0; --n) {
             add("g" + std::to_string(generated++) + "@example.com");
@@ -272,6 +299,15 @@ void drive_address_list(FuzzedDataProvider& input) {
             add(discovered[input.ConsumeIntegralInRange<std::size_t>(0, discovered.size() - 1)]);
           }
           break;
+        case 2: {  // room reserved and given back unused
+          const bool refused_before = memory.refused;
+          if (list.reserve_address(input.ConsumeIntegralInRange<std::size_t>(0, 100)) != nullptr) {
+            list.discard_reserved();
+          } else {
+            memory.refused = refused_before;
+          }
+          break;
+        }
         default:
           add(input.ConsumeRandomLengthString(16));
           break;

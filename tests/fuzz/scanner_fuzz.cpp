@@ -76,6 +76,15 @@ void compare(const std::string& buffer, bool headers_only) {
   if (followed.addresses != expected) {
     report("followed", headers_only, followed.addresses, expected);
   }
+  // And fetched into room that the receiver provides.
+  const support::pieces_result stored =
+      support::scan_in_pieces(buffer, headers_only, random_cuts(buffer), follow_after, true);
+  if (stored.room_left || !stored.status.ok) {
+    report("followed into a store: room left over, or a failure", headers_only, {}, {});
+  }
+  if (stored.addresses != expected) {
+    report("followed into a store", headers_only, stored.addresses, expected);
+  }
   // Short buffers also in blocks of every single size.
   if (buffer.size() > 64) return;
   for (std::size_t block = 1; block < buffer.size(); ++block) {
