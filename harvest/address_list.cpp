@@ -13,8 +13,7 @@ namespace {
 constexpr std::int32_t growth_step = 1024;
 constexpr std::size_t first_index_size = 4096;
 
-// A hash of the address bytes under a per-run random key, so that no fixed
-// set of addresses can be prepared to collide and slow the index down.
+// One step of the hash below: h with the eight bytes at `at` mixed in.
 std::uint64_t mix_word(std::uint64_t h, const char* at) noexcept {
   std::uint64_t word;
   std::memcpy(&word, at, 8);
@@ -22,6 +21,8 @@ std::uint64_t mix_word(std::uint64_t h, const char* at) noexcept {
   return h ^ (h >> 32);
 }
 
+// A hash of the address bytes under a per-run random key, so that no fixed
+// set of addresses can be prepared to collide and slow the index down.
 std::uint32_t hash_address(std::string_view text, std::uint64_t key) noexcept {
   std::uint64_t h = key ^ (text.size() * 0x9E3779B97F4A7C15ull);
   std::size_t i = 0;
