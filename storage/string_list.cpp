@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -189,9 +191,9 @@ struct key_sort {
   void sort_small(sort_key* keys, std::size_t count, std::size_t offset) const noexcept;
   // Sorts keys alike in all 12 bytes from offset by the bytes after them.
   void sort_tied(sort_key* keys, std::size_t count, std::size_t offset) const noexcept;
-  // Sorts buckets first..last-1 of keys spread at depth - 1.
-  void sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned first, unsigned last,
-                    unsigned depth, std::size_t offset) const noexcept;
+  // Sorts each bucket of keys spread at depth - 1.
+  void sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned depth,
+                    std::size_t offset) const noexcept;
   // The scratch room of the keys from keys on.
   sort_key* scratch_for(const sort_key* keys) const noexcept { return scratch + (keys - base); }
   const sort_key* base;  // the whole run's first key
@@ -221,7 +223,7 @@ void key_sort::sort(sort_key* keys, std::size_t count, unsigned depth,
   bucket_sizes sizes;
   count_digits(keys, count, depth, sizes);
   spread(keys, scratch_for(keys), count, depth, sizes);
-  sort_buckets(keys, sizes, 0, 256, depth + 1, offset);
+  sort_buckets(keys, sizes, depth + 1, offset);
 }
 
 void key_sort::sort_tied(sort_key* keys, std::size_t count, std::size_t offset) const noexcept {
@@ -255,10 +257,9 @@ void key_sort::sort_small(sort_key* keys, std::size_t count,
   }
 }
 
-void key_sort::sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned first,
-                            unsigned last, unsigned depth, std::size_t offset) const noexcept {
-  for (unsigned d = 0; d < first; ++d) keys += sizes[d];
-  for (unsigned d = first; d < last; ++d) {
+void key_sort::sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned depth,
+                            std::size_t offset) const noexcept {
+  for (unsigned d = 0; d < 256; ++d) {
     sort(keys, sizes[d], depth, offset);
     keys += sizes[d];
   }
@@ -296,10 +297,51 @@ void visit_keys(const sort_key* keys, std::size_t from, std::size_t to,
   }
 }
 
+// The buckets of a long run's first spread, claimed one at a time in order
+// by whichever thread is free to sort one; the thread that hands the
+// entries over takes each bucket as soon as it is sorted.
+class bucket_queue {
+ public:
+  static constexpr unsigned none = 256;
+  // The next bucket nobody sorts yet, or none.
+  unsigned claim() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return next_ < 256 && !stopped_ ? next_++ : none;
+  }
+  void mark_sorted(unsigned bucket) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      sorted_[bucket] = true;
+    }
+    changed_.notify_all();
+  }
+  bool is_sorted(unsigned bucket) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return sorted_[bucket];
+  }
+  void wait_until_sorted(unsigned bucket) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this, bucket] { return sorted_[bucket]; });
+  }
+  // No bucket is claimed from now on.
+  void stop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  unsigned next_ = 0;
+  bool stopped_ = false;
+  bool sorted_[256] = {};
+};
+
 // Sorts keys, the run's in place order, and hands them to visit (when
-// given) in order. A long run is first spread by its leading bytes; a
-// second thread then sorts the buckets that make up about the second half
-// while this one sorts the first half and hands it over.
+// given) in order. A long run is first spread by its leading bytes; then
+// this thread and a second one take the buckets in order, one each at a
+// time, and this one hands each bucket over as soon as it is sorted, so
+// that handing over overlaps the sorting of the buckets after it.
 void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count,
                const string_list::entry_visitor* visit) {
   const unsigned depth = count < worth_a_thread ? 0 : first_difference(keys, count, 0);
@@ -311,29 +353,45 @@ void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count,
   bucket_sizes sizes;
   count_digits(keys, count, depth, sizes);
   spread(keys, sorter.scratch, count, depth, sizes);
-  unsigned split = 0;
-  std::size_t first_half = 0;
-  while (split < 256 && first_half + sizes[split] <= count / 2) first_half += sizes[split++];
-  if (split == 0) first_half = sizes[split++];  // one bucket holds more than half
-  // However this ends (visit may throw), the helper is waited for.
+  std::size_t starts[257];  // where each bucket starts, and the run's end
+  starts[0] = 0;
+  for (unsigned d = 0; d < 256; ++d) starts[d + 1] = starts[d] + sizes[d];
+  bucket_queue queue;
+  const auto sort_bucket = [&](unsigned bucket) {
+    sorter.sort(keys + starts[bucket], sizes[bucket], depth + 1, 0);
+    queue.mark_sorted(bucket);
+  };
+  // However this ends (visit may throw), the helper stops claiming buckets
+  // and is waited for.
   struct helper_thread {
+    bucket_queue& queue;
     std::thread thread;
     ~helper_thread() {
+      queue.stop();
       if (thread.joinable()) thread.join();
     }
-  } helper;
+  } helper{queue, {}};
   try {
-    helper.thread = std::thread([&sorter, keys, &sizes, split, depth] {
-      sorter.sort_buckets(keys, sizes, split, 256, depth + 1, 0);
+    helper.thread = std::thread([&queue, &sort_bucket] {
+      for (unsigned bucket = queue.claim(); bucket != bucket_queue::none; bucket = queue.claim()) {
+        sort_bucket(bucket);
+      }
     });
   } catch (const std::system_error&) {
-    // No second thread: sort on this one alone.
+    // No second thread: this one sorts every bucket.
   }
-  const bool shared = helper.thread.joinable();
-  sorter.sort_buckets(keys, sizes, 0, shared ? split : 256, depth + 1, 0);
-  if (visit != nullptr) visit_keys(keys, 0, first_half, sorter.run, *visit);
-  if (shared) helper.thread.join();
-  if (visit != nullptr) visit_keys(keys, first_half, count, sorter.run, *visit);
+  for (unsigned next_out = 0; next_out < 256;) {
+    if (queue.is_sorted(next_out)) {
+      if (visit != nullptr) {
+        visit_keys(keys, starts[next_out], starts[next_out + 1], sorter.run, *visit);
+      }
+      ++next_out;
+    } else if (const unsigned bucket = queue.claim(); bucket != bucket_queue::none) {
+      sort_bucket(bucket);
+    } else {
+      queue.wait_until_sorted(next_out);  // the helper is sorting it
+    }
+  }
 }
 
 }  // namespace
