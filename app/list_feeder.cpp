@@ -46,6 +46,8 @@ char* list_feeder::reserve(std::size_t count) {
   return list_.reserve_address(count);
 }
 
+void list_feeder::filled(std::string_view bytes) { list_.hash_reserved(bytes); }
+
 void list_feeder::take(std::string_view address) { list_.add_reserved(address); }
 
 void list_feeder::discard() noexcept { list_.discard_reserved(); }

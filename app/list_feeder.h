@@ -39,6 +39,7 @@ class list_feeder final : public run_store {
   // address_list::reserve_address, once everything handed over is done;
   // the list is then the caller's until take or discard.
   char* reserve(std::size_t count) override;
+  void filled(std::string_view bytes) override;
   void take(std::string_view address) override;
   void discard() noexcept override;
   // A line for the display, after every address added before it.

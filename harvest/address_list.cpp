@@ -22,21 +22,43 @@ std::uint64_t mix_word(std::uint64_t h, const char* at) noexcept {
 }
 
 // A hash of the address bytes under a per-run random key, so that no fixed
-// set of addresses can be prepared to collide and slow the index down.
-std::uint32_t hash_address(std::string_view text, std::uint64_t key) noexcept {
-  std::uint64_t h = key ^ (text.size() * 0x9E3779B97F4A7C15ull);
+// set of addresses can be prepared to collide and slow the index down. It
+// starts from a seed of the key and the length; a long address (a run of
+// megabytes, say) then goes through four independent lanes, whose
+// multiplications overlap, 32 bytes at a time, folded into one at the end.
+std::uint64_t hash_seed(std::size_t size, std::uint64_t key) noexcept {
+  return key ^ (size * 0x9E3779B97F4A7C15ull);
+}
+
+constexpr std::size_t lanes_from = 64;  // addresses this long go through the lanes
+constexpr std::size_t lane_block = 32;
+
+void start_lanes(std::uint64_t (&lanes)[4], std::uint64_t seed) noexcept {
+  lanes[0] = seed;
+  lanes[1] = ~seed;
+  lanes[2] = seed ^ 0x9E3779B97F4A7C15ull;
+  lanes[3] = seed ^ 0xC2B2AE3D27D4EB4Full;
+}
+
+// Takes the whole blocks of text into the lanes; returns how many bytes.
+std::size_t take_blocks(std::uint64_t (&lanes)[4], const char* text, std::size_t size) noexcept {
   std::size_t i = 0;
-  if (text.size() >= 64) {
-    // A long address (a run of megabytes, say) in four independent lanes,
-    // whose multiplications overlap, then folded into one.
-    std::uint64_t lanes[4] = {h, ~h, h ^ 0x9E3779B97F4A7C15ull, h ^ 0xC2B2AE3D27D4EB4Full};
-    for (; i + 32 <= text.size(); i += 32) {
-      for (std::size_t lane = 0; lane < 4; ++lane) {
-        lanes[lane] = mix_word(lanes[lane], text.data() + i + 8 * lane);
-      }
+  for (; i + lane_block <= size; i += lane_block) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      lanes[lane] = mix_word(lanes[lane], text + i + 8 * lane);
     }
-    for (const std::uint64_t lane : lanes) h = (h ^ lane) * 0x9E3779B97F4A7C15ull + (h >> 29);
   }
+  return i;
+}
+
+std::uint64_t fold_lanes(const std::uint64_t (&lanes)[4], std::uint64_t h) noexcept {
+  for (const std::uint64_t lane : lanes) h = (h ^ lane) * 0x9E3779B97F4A7C15ull + (h >> 29);
+  return h;
+}
+
+// The hash, given h so far and the first `from` bytes of text taken in.
+std::uint32_t finish_hash(std::string_view text, std::uint64_t h, std::size_t from) noexcept {
+  std::size_t i = from;
   for (; i + 8 <= text.size(); i += 8) h = mix_word(h, text.data() + i);
   // The last bytes: as the last eight (overlapping the words above) when
   // there are eight, else one by one; a copy of a variable size would be a
@@ -54,6 +76,15 @@ std::uint32_t hash_address(std::string_view text, std::uint64_t key) noexcept {
   h *= 0x94D049BB133111EBull;
   h ^= h >> 32;
   return static_cast<std::uint32_t>(h);
+}
+
+std::uint32_t hash_address(std::string_view text, std::uint64_t key) noexcept {
+  const std::uint64_t seed = hash_seed(text.size(), key);
+  if (text.size() < lanes_from) return finish_hash(text, seed, 0);
+  std::uint64_t lanes[4];
+  start_lanes(lanes, seed);
+  const std::size_t taken = take_blocks(lanes, text.data(), text.size());
+  return finish_hash(text, fold_lanes(lanes, seed), taken);
 }
 
 // Asks for the cache line that holds address, ahead of its use. Only a
@@ -146,12 +177,37 @@ void address_list::add_addresses(const std::string_view* addresses, std::size_t 
 
 char* address_list::reserve_address(std::size_t count) noexcept {
   if (out_of_memory_ || address_count_ >= list_capacity_) return nullptr;
-  return entries_.prepare_entry(address_count_ + 1, count);
+  char* room = entries_.prepare_entry(address_count_ + 1, count);
+  reserved_hash_.taken = 0;
+  reserved_hash_.in_step = room != nullptr && count >= lanes_from;
+  if (reserved_hash_.in_step) start_lanes(reserved_hash_.lanes, hash_seed(count, hash_key_));
+  return room;
+}
+
+void address_list::hash_reserved(std::string_view bytes) noexcept {
+  if (!reserved_hash_.in_step) return;
+  const std::size_t taken = take_blocks(reserved_hash_.lanes, bytes.data(), bytes.size());
+  reserved_hash_.taken += taken;
+  // Bytes left over would put the next ones out of step with the blocks:
+  // the rest is taken in with the whole address.
+  if (taken != bytes.size()) reserved_hash_.in_step = false;
 }
 
 void address_list::add_reserved(std::string_view address) {
   const std::int32_t count = address_count_;
-  add_hashed(address, hash_address(address, hash_key_), true);
+  std::uint32_t hash;
+  if (address.size() < lanes_from) {
+    hash = hash_address(address, hash_key_);
+  } else {
+    // On from the blocks already taken in as the room was filled.
+    const std::size_t taken = reserved_hash_.taken;
+    const std::size_t more = take_blocks(reserved_hash_.lanes, address.data() + taken,
+                                         address.size() - taken);
+    const std::uint64_t seed = hash_seed(address.size(), hash_key_);
+    hash = finish_hash(address, fold_lanes(reserved_hash_.lanes, seed), taken + more);
+  }
+  reserved_hash_ = {};
+  add_hashed(address, hash, true);
   // A repeat, or not stored for lack of memory: the room goes back.
   if (address_count_ == count) discard_reserved();
 }

@@ -38,6 +38,10 @@ class address_list {
   // else reaches the list: a long address is then stored without a copy.
   // nullptr when count is 0 or there is no room.
   char* reserve_address(std::size_t count) noexcept;
+  // The reserved room's next bytes, already written: the list may start on
+  // them while they are still in the processor's cache. Optional; in order
+  // from the room's start.
+  void hash_reserved(std::string_view bytes) noexcept;
   // add_address for the address written into the reserved room.
   void add_reserved(std::string_view address);
   void discard_reserved() noexcept;
@@ -91,6 +95,13 @@ class address_list {
   std::uint64_t hash_key_;
   std::string line_;            // scratch for the display line
   std::array<index_slot, recent_size> recent_{};
+  // The hash of the reserved room, taken in block by block as it is filled.
+  struct partial_hash {
+    std::uint64_t lanes[4] = {};
+    std::size_t taken = 0;  // bytes in the lanes, whole blocks from the start
+    bool in_step = false;   // the bytes handed over so far came in whole blocks
+  };
+  partial_hash reserved_hash_;
 };
 
 }  // namespace addrsieve

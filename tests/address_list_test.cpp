@@ -217,6 +217,42 @@ TEST(address_list, reserved_addresses_are_kept_once_like_added_ones) {
   EXPECT_EQ(out.written, plain_out.written);
 }
 
+TEST(address_list, reserved_addresses_handed_over_in_pieces_are_the_same_addresses) {
+  // However the room's bytes are handed over as they are filled (or not at
+  // all), the address is the one add_address knows, and the other way round.
+  struct row {
+    std::size_t size;
+    std::size_t piece;  // 0: none handed over
+  };
+  const row rows[] = {{63, 32}, {64, 0},   {64, 32},  {64, 64},    {100, 32}, {100, 7},
+                      {1000, 96}, {1000, 1000}, {1000, 40}, {4101, 256}, {4101, 4101}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.size) + " in pieces of " + std::to_string(r.piece));
+    std::string first(r.size, 'x'), second(r.size, 'y');
+    first.back() = second.back() = 'z';
+    recording_display screen;
+    address_list list(screen);
+    const auto reserve_and_add = [&list, &r](const std::string& address) {
+      char* room = list.reserve_address(address.size());
+      ASSERT_NE(room, nullptr);
+      for (std::size_t done = 0; done < address.size();) {
+        const std::size_t left = address.size() - done;
+        const std::size_t piece = r.piece == 0 ? left : std::min(r.piece, left);
+        std::copy_n(address.data() + done, piece, room + done);
+        if (r.piece != 0) list.hash_reserved({room + done, piece});
+        done += piece;
+      }
+      list.add_reserved({room, address.size()});
+    };
+    reserve_and_add(first);
+    list.add_address(first);
+    list.add_address(second);
+    reserve_and_add(second);
+    reserve_and_add(first);
+    EXPECT_EQ(list.address_count(), 2);
+  }
+}
+
 TEST(address_list, out_of_memory_keeps_what_was_found) {
   // Memory runs out at each allocation in turn, until the budget suffices:
   // every failure point (list slots, index, string storage) is met once.

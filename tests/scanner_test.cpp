@@ -408,9 +408,14 @@ TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
       room_.assign(count, '?');
       return has_room_ ? room_.data() : nullptr;
     }
+    void filled(std::string_view bytes) override {
+      EXPECT_EQ(bytes.data(), room_.data() + filled_.size());
+      filled_.append(bytes);
+    }
     void take(std::string_view address) override {
       ++taken;
       EXPECT_EQ(address.data(), room_.data());
+      EXPECT_EQ(address, filled_);  // every byte was handed over, in order
       found_.emplace_back(address);
     }
     void discard() noexcept override { ++discarded; }
@@ -419,6 +424,7 @@ TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
     addresses& found_;
     bool has_room_;
     std::string room_;
+    std::string filled_;
   };
   enum class store_kind { none, with_room, without_room };
   const store_kind kinds[] = {store_kind::none, store_kind::with_room, store_kind::without_room};

@@ -279,7 +279,13 @@ void drive_address_list(FuzzedDataProvider& input) {
         if (room == nullptr) {
           memory.refused = refused_before;
         } else {
-          std::copy(address.begin(), address.end(), room);
+          // Filled in pieces, each handed over as it is written.
+          const std::size_t piece = input.ConsumeIntegralInRange<std::size_t>(1, 80);
+          for (std::size_t done = 0; done < address.size(); done += piece) {
+            const std::size_t n = std::min(piece, address.size() - done);
+            std::copy_n(address.data() + done, n, room + done);
+            list.hash_reserved({room + done, n});
+          }
           list.add_reserved({room, address.size()});
           return;
         }
@@ -309,7 +315,7 @@ void drive_address_list(FuzzedDataProvider& input) {
           break;
         }
         default:
-          add(input.ConsumeRandomLengthString(16));
+          add(input.ConsumeRandomLengthString(160));
           break;
       }
     }
