@@ -32,8 +32,13 @@ trap 'stop_wine; rm -rf "$wine_home"' EXIT
 start_wine "$wine_home"
 
 log=$wine_home/ctest.log
-ctest --test-dir build/windows --output-on-failure --no-tests=error -j "$jobs" </dev/null |
-  tee "$log"
+# Now and then a test program crashes under Wine while it exits, after its
+# test has passed and gtest has said so (seen with byte_set.membership and
+# string_list_create.ranges, each once in many runs):
+# a failed test gets one more run, and fails the step only if that fails
+# too. Both runs show in the log.
+ctest --test-dir build/windows --output-on-failure --no-tests=error -j "$jobs" \
+  --repeat until-pass:2 </dev/null | tee "$log"
 # A Wine that cannot run the programs may report success on nothing: count.
 ran=$(sed -n 's/.* tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$log")
 minimum=80
