@@ -611,8 +611,8 @@ TEST(string_list_sort, large_runs_match_a_reference_sort_with_or_without_scratch
 }
 
 TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
-  // 100000 entries are sorted on two threads, the first half handed over
-  // while the second is being sorted; 1000 on one.
+  // 100000 entries are sorted on two threads, each bucket handed over as
+  // soon as it is sorted, while later ones are being sorted; 1000 on one.
   // Scratch memory from the list's service, from a service of its own, or
   // none at all.
   enum class scratch_from { list, own_service, nowhere };
@@ -650,8 +650,7 @@ TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
 
 TEST(string_list_sort, a_visitor_that_throws_stops_the_sort_and_loses_nothing) {
   const strings values = two_letter_strings(100000);
-  // Early in the first half, while the second half is still being sorted,
-  // and in the second half.
+  // Early, while later buckets are still being sorted, and past the middle.
   for (const std::size_t throw_at : {std::size_t{10}, std::size_t{60000}}) {
     SCOPED_TRACE(throw_at);
     test_memory mem;
