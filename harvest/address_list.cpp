@@ -78,13 +78,20 @@ std::uint32_t finish_hash(std::string_view text, std::uint64_t h, std::size_t fr
   return static_cast<std::uint32_t>(h);
 }
 
+// The hash of a long text whose first `taken` bytes (whole blocks) are in
+// lanes already, started from seed.
+std::uint32_t finish_lanes(std::string_view text, std::uint64_t seed, std::uint64_t (&lanes)[4],
+                           std::size_t taken) noexcept {
+  taken += take_blocks(lanes, text.data() + taken, text.size() - taken);
+  return finish_hash(text, fold_lanes(lanes, seed), taken);
+}
+
 std::uint32_t hash_address(std::string_view text, std::uint64_t key) noexcept {
   const std::uint64_t seed = hash_seed(text.size(), key);
   if (text.size() < lanes_from) return finish_hash(text, seed, 0);
   std::uint64_t lanes[4];
   start_lanes(lanes, seed);
-  const std::size_t taken = take_blocks(lanes, text.data(), text.size());
-  return finish_hash(text, fold_lanes(lanes, seed), taken);
+  return finish_lanes(text, seed, lanes, 0);
 }
 
 // Asks for the cache line that holds address, ahead of its use. Only a
@@ -195,17 +202,12 @@ void address_list::hash_reserved(std::string_view bytes) noexcept {
 
 void address_list::add_reserved(std::string_view address) {
   const std::int32_t count = address_count_;
-  std::uint32_t hash;
-  if (address.size() < lanes_from) {
-    hash = hash_address(address, hash_key_);
-  } else {
-    // On from the blocks already taken in as the room was filled.
-    const std::size_t taken = reserved_hash_.taken;
-    const std::size_t more = take_blocks(reserved_hash_.lanes, address.data() + taken,
-                                         address.size() - taken);
-    const std::uint64_t seed = hash_seed(address.size(), hash_key_);
-    hash = finish_hash(address, fold_lanes(reserved_hash_.lanes, seed), taken + more);
-  }
+  // A long one goes on from the blocks taken in as the room was filled.
+  const std::uint32_t hash =
+      address.size() < lanes_from
+          ? hash_address(address, hash_key_)
+          : finish_lanes(address, hash_seed(address.size(), hash_key_), reserved_hash_.lanes,
+                         reserved_hash_.taken);
   reserved_hash_ = {};
   add_hashed(address, hash, true);
   // A repeat, or not stored for lack of memory: the room goes back.

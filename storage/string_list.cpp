@@ -39,12 +39,16 @@ std::string_view text_of(const unsigned char* entry) noexcept {
 
 // Unsigned byte order: the first differing byte decides, else the shorter
 // (a prefix of the other) comes first. An empty slot is the empty string.
-bool entry_less(const unsigned char* left, const unsigned char* right) noexcept {
+// For entries known to be alike in their first `known` bytes (counting the
+// zeros past a short string's end), the comparison starts there.
+bool entry_less(const unsigned char* left, const unsigned char* right,
+                std::size_t known = 0) noexcept {
   const std::size_t left_length = length_of(left);
   const std::size_t right_length = length_of(right);
   const std::size_t common = std::min(left_length, right_length);
-  if (common != 0) {
-    const int order = std::memcmp(left + length_bytes, right + length_bytes, common);
+  if (common > known) {
+    const int order = std::memcmp(left + length_bytes + known, right + length_bytes + known,
+                                  common - known);
     if (order != 0) return order < 0;
   }
   return left_length < right_length;
@@ -107,18 +111,7 @@ struct key_order {
   bool operator()(const sort_key& left, const sort_key& right) const noexcept {
     if (left.head != right.head) return left.head < right.head;
     if (left.next != right.next) return left.next < right.next;
-    const unsigned char* left_entry = run[left.place];
-    const unsigned char* right_entry = run[right.place];
-    const std::size_t left_length = length_of(left_entry);
-    const std::size_t right_length = length_of(right_entry);
-    const std::size_t common = std::min(left_length, right_length);
-    const std::size_t known = offset + key_prefix;
-    if (common > known) {
-      const int order = std::memcmp(left_entry + length_bytes + known,
-                                    right_entry + length_bytes + known, common - known);
-      if (order != 0) return order < 0;
-    }
-    return left_length < right_length;
+    return entry_less(run[left.place], run[right.place], offset + key_prefix);
   }
 };
 

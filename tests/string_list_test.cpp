@@ -541,31 +541,30 @@ strings median_of_three_killer(std::size_t n) {
   return values;
 }
 
-strings random_strings(std::size_t n) {
-  std::mt19937 random(20240613);
-  std::uniform_int_distribution<int> length(0, 12);
-  std::uniform_int_distribution<int> byte(0, 255);
+// n strings of 0 to longest bytes drawn from letters, by a generator seeded
+// with seed.
+strings strings_of(std::size_t n, unsigned seed, int longest, std::string_view letters) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> length(0, longest);
+  std::uniform_int_distribution<std::size_t> letter(0, letters.size() - 1);
   strings values(n);
   for (std::string& text : values) {
     text.resize(static_cast<std::size_t>(length(random)));
-    for (char& c : text) c = static_cast<char>(byte(random));
+    for (char& c : text) c = letters[letter(random)];
   }
   return values;
 }
 
+// Any byte values, up to 12 bytes long.
+strings random_strings(std::size_t n) {
+  std::string every_byte(256, '\0');
+  for (std::size_t i = 0; i < every_byte.size(); ++i) every_byte[i] = static_cast<char>(i);
+  return strings_of(n, 20240613, 12, every_byte);
+}
+
 // Strings of two letters, 0 to 24 bytes long: many share their first 8,
 // 12 or 16 bytes and differ only after, or only in length.
-strings two_letter_strings(std::size_t n) {
-  std::mt19937 random(20261212);
-  std::uniform_int_distribution<int> length(0, 24);
-  std::uniform_int_distribution<int> letter(0, 1);
-  strings values(n);
-  for (std::string& text : values) {
-    text.resize(static_cast<std::size_t>(length(random)));
-    for (char& c : text) c = letter(random) == 0 ? 'a' : 'b';
-  }
-  return values;
-}
+strings two_letter_strings(std::size_t n) { return strings_of(n, 20261212, 24, "ab"); }
 
 strings reversed_strings(std::size_t n) {
   strings values;
