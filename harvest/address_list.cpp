@@ -157,16 +157,19 @@ void address_list::add_addresses(const std::string_view* addresses, std::size_t 
   const auto ask_for_slot = [&](std::size_t i) {
     const std::uint32_t hash = hash_address(addresses[i], hash_key_);
     hashes[i % ring] = hash;
-    if (index_ != nullptr) prefetch(&index_[hash & (index_size_ - 1)]);
+    if (index_ != nullptr && checks(hash, addresses[i].size())) {
+      prefetch(&index_[hash & (index_size_ - 1)]);
+    }
   };
   const auto ask_for_bytes = [&](std::size_t i) {
     if (index_ == nullptr) return;
     const std::uint32_t hash = hashes[i % ring];
-    // A recent address needs no visit to the index.
+    // A recent address needs no visit to the index, nor does one stored
+    // unchecked.
     const index_slot& recent = recent_[hash % recent_size];
-    const index_slot& slot = recent.hash == hash && recent.text != nullptr
-                                 ? recent
-                                 : index_[hash & (index_size_ - 1)];
+    const bool is_recent = recent.hash == hash && recent.text != nullptr;
+    if (!is_recent && !checks(hash, addresses[i].size())) return;
+    const index_slot& slot = is_recent ? recent : index_[hash & (index_size_ - 1)];
     if (slot.hash == hash && slot.text != nullptr && slot.length != 0) {
       // First and last bytes: a stored address often spans two cache lines.
       prefetch(slot.text);
@@ -236,19 +239,42 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash,
   }
   index_slot& recent = recent_[hash % recent_size];
   if (recent.text != nullptr && same_entry(recent, hash, address)) return;
-  std::size_t slot = hash & (index_size_ - 1);
-  for (; index_[slot].text != nullptr; slot = (slot + 1) & (index_size_ - 1)) {
-    if (same_entry(index_[slot], hash, address)) {
-      recent = index_[slot];
-      return;
+  if (!checks(hash, address.size())) {
+    if (store(address, hash, stored_in_place, false, 0) &&
+        ++unchecked_stored_ > 16 * sample_stored_ + sample_from) {
+      // Far more unchecked than the sample's share predicts: repeats the
+      // sample cannot see are going by.
+      check_every_address();
+    }
+    return;
+  }
+  const bool hash_sampled = checking_ == checking::a_sample && sampled_by_hash(hash);
+  const std::size_t slot = probe(address, hash);
+  if (index_[slot].text != nullptr) {
+    recent = index_[slot];
+    ++repeats_met_;
+    if (hash_sampled && ++sample_repeats_ > sample_stored_ / 64 + 64) check_every_address();
+    return;
+  }
+  if (!store(address, hash, stored_in_place, true, slot)) return;
+  if (hash_sampled) ++sample_stored_;
+  if (!sampled_once_ && address_count_ >= sample_from) {
+    // Decided once: a list that shows nothing and has met almost no repeats
+    // goes on with the sample.
+    sampled_once_ = true;
+    if (!shows_lines_ && !out_of_memory_ && repeats_met_ <= sample_from / 64) {
+      checking_ = checking::a_sample;
     }
   }
+}
 
-  // New: store it in the next slot of the list, then index it.
+bool address_list::store(std::string_view address, std::uint32_t hash, bool stored_in_place,
+                         bool indexed, std::size_t slot) {
+  // Stored in the next slot of the list, then indexed.
   if (!stored_in_place && (address_count_ >= list_capacity_ ||
                            entries_.set_entry(address_count_ + 1, address) != list_status::ok)) {
     note_out_of_memory();
-    return;
+    return false;
   }
   ++address_count_;
   // The stored bytes stay where they are until the final sort.
@@ -256,9 +282,12 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash,
   // cache line, which the store itself does not.
   const index_slot entry{entries_.entry_at(address_count_).data(), hash,
                          clipped_length(address.size())};
-  index_[slot] = entry;
-  recent = entry;
+  recent_[hash % recent_size] = entry;
   bool grown = true;
+  if (indexed) {
+    index_[slot] = entry;
+    ++indexed_count_;
+  }
   if (address_count_ == list_capacity_) {
     grown = list_capacity_ <= std::numeric_limits<std::int32_t>::max() - growth_step &&
             entries_.grow_list(1, list_capacity_ + growth_step) == list_status::ok;
@@ -266,7 +295,7 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash,
   }
   // Keep the index at most 70 % full: probes stay short, and the index
   // stays small beside the addresses themselves.
-  if (grown && static_cast<std::size_t>(address_count_) >= index_size_ / 10 * 7) {
+  if (grown && static_cast<std::size_t>(indexed_count_) >= index_size_ / 10 * 7) {
     grown = grow_index();
   }
 
@@ -276,6 +305,52 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash,
     screen_.display_line(line_);
   }
   if (!grown) note_out_of_memory();
+  return true;
+}
+
+void address_list::check_every_address() {
+  checking_ = checking::every_address;
+  // A new index, large enough for every entry, each taken in list order: a
+  // later copy of an address is a repeat, left in the list unindexed (and
+  // dropped by the sort).
+  std::size_t size = first_index_size;
+  while (size / 10 * 7 <= static_cast<std::size_t>(address_count_) &&
+         size <= std::numeric_limits<std::size_t>::max() / (4 * sizeof(index_slot))) {
+    size *= 2;
+  }
+  auto* index = static_cast<index_slot*>(memory_.allocate(size * sizeof(index_slot)));
+  if (index == nullptr) {
+    // Nothing more is stored; the repeats already stored are dropped by the
+    // sort all the same.
+    note_out_of_memory();
+    return;
+  }
+  std::memset(static_cast<void*>(index), 0, size * sizeof(index_slot));
+  memory_.release(index_);
+  index_ = index;
+  index_size_ = size;
+  indexed_count_ = 0;
+  recent_.fill({});
+  for (std::int32_t i = 1; i <= address_count_; ++i) {
+    const std::string_view entry = entries_.entry_at(i);
+    if (entry.empty()) continue;  // the empty address, kept apart
+    const std::uint32_t hash = hash_address(entry, hash_key_);
+    const std::size_t slot = probe(entry, hash);
+    if (index_[slot].text != nullptr) {
+      ++repeats_kept_;
+      continue;
+    }
+    index_[slot] = {entry.data(), hash, clipped_length(entry.size())};
+    ++indexed_count_;
+  }
+}
+
+std::size_t address_list::probe(std::string_view address, std::uint32_t hash) const noexcept {
+  std::size_t slot = hash & (index_size_ - 1);
+  while (index_[slot].text != nullptr && !same_entry(index_[slot], hash, address)) {
+    slot = (slot + 1) & (index_size_ - 1);
+  }
+  return slot;
 }
 
 bool address_list::grow_index() {
@@ -363,8 +438,21 @@ void address_list::final_report(standard_output& out) {
   // Each line is written as soon as its part of the list is sorted. (A
   // count of 0 would mean every slot up to the list's end.)
   if (address_count_ == 0) return;
+  // Repeats stored unchecked end up next to their first copies. (One
+  // reference captured: the visitor then needs no memory of its own.)
+  struct unique_lines {
+    standard_output& out;
+    std::string_view previous;
+    bool any = false;
+  } lines{out, {}, false};
   entries_.sort_list(
-      1, address_count_, [&out](std::string_view address) { out.stdout_line(address); },
+      1, address_count_,
+      [&lines](std::string_view address) {
+        if (lines.any && address == lines.previous) return;
+        lines.any = true;
+        lines.previous = address;
+        lines.out.stdout_line(address);
+      },
       &scratch);
 }
 

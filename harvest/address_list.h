@@ -54,7 +54,10 @@ class address_list {
   // Stops storing new addresses and tells the user so, once.
   void note_out_of_memory();
 
-  std::int32_t address_count() const noexcept { return address_count_; }
+  // The addresses stored. In a list that shows nothing, an address stored
+  // unchecked (see below) that repeats an earlier one counts until the list
+  // looks for such repeats; final_report lists every address once.
+  std::int32_t address_count() const noexcept { return address_count_ - repeats_kept_; }
   // True once an address could not be stored for lack of memory.
   bool out_of_memory() const noexcept { return out_of_memory_; }
 
@@ -72,10 +75,38 @@ class address_list {
   // stays in the processor's cache where the index cannot.
   static constexpr std::size_t recent_size = 1024;
 
+  // When nobody sees the addresses as they are found, the order they are
+  // found in does not matter, only the final list: once a list is large
+  // and has met almost no repeats, most new addresses are stored unchecked,
+  // without a visit to the index, and the sort drops the repeats among
+  // them. A sample of the addresses, chosen by hash, is still checked: it
+  // shows how many repeats go by unchecked, and as soon as that is more
+  // than a few, the whole list is indexed and checked from then on. So the
+  // repeats stored stay few, and the list's memory stays in proportion to
+  // its different addresses.
+  enum class checking { every_address, a_sample };
+  static constexpr std::int32_t sample_from = 65536;  // addresses indexed first
+  // The sample: one address in 16, by bits of its hash that the index does
+  // not use for places.
+  static bool sampled_by_hash(std::uint32_t hash) noexcept { return (hash >> 28) == 0; }
+  // Whether an address is checked against the index: every long one is,
+  // since its repeats would cost the most memory.
+  bool checks(std::uint32_t hash, std::size_t size) const noexcept {
+    return checking_ == checking::every_address || sampled_by_hash(hash) || size >= 256;
+  }
+  // Stores a new address, indexed (indexed) or not; false when memory ran out.
+  bool store(std::string_view address, std::uint32_t hash, bool stored_in_place, bool indexed,
+             std::size_t slot);
+  // Goes back to checking every address: indexes the whole list, keeping
+  // the repeats found as they are (the sort drops them).
+  void check_every_address();
+
   // stored_in_place: the address is already the entry after the last one
   // (reserve_address's room).
   void add_hashed(std::string_view address, std::uint32_t hash, bool stored_in_place = false);
   bool grow_index();
+  // The index's first slot for hash that is free, or that holds address.
+  std::size_t probe(std::string_view address, std::uint32_t hash) const noexcept;
   bool same_entry(const index_slot& slot, std::uint32_t hash,
                   std::string_view address) const noexcept;
 
@@ -86,6 +117,16 @@ class address_list {
   string_list entries_;
   std::int32_t address_count_ = 0;
   std::int32_t list_capacity_ = 0;
+  std::int32_t indexed_count_ = 0;  // entries in the index
+  std::int32_t repeats_kept_ = 0;   // stored entries known to repeat an earlier one
+  checking checking_ = checking::every_address;
+  bool sampled_once_ = false;       // a list goes back to checking every address for good
+  // Repeats met so far (while every address is checked), and since the
+  // sample began: stored unchecked, stored from the sample, repeats in it.
+  std::int64_t repeats_met_ = 0;
+  std::int64_t unchecked_stored_ = 0;
+  std::int64_t sample_stored_ = 0;
+  std::int64_t sample_repeats_ = 0;
   bool out_of_memory_ = false;
   bool holds_empty_ = false;  // the empty address is stored (it has no index entry)
   // Open-addressing hash index over the entries' bytes, so that a repeat

@@ -253,6 +253,146 @@ TEST(address_list, reserved_addresses_handed_over_in_pieces_are_the_same_address
   }
 }
 
+// A list that shows nothing, once it holds 65536 addresses and has met
+// almost no repeats, stores most new addresses unchecked (a sample is still
+// checked); the sort drops the repeats among them.
+std::vector<std::string> distinct_addresses(int count, int seed) {
+  std::vector<std::string> addresses;
+  for (int i = 0; i < count; ++i) {
+    addresses.push_back("u" + std::to_string(seed) + "." + std::to_string(i) + "@x.example");
+  }
+  return addresses;
+}
+
+lines sorted_lines(std::vector<std::string> addresses) {
+  std::sort(addresses.begin(), addresses.end());
+  return lines(addresses.begin(), addresses.end());
+}
+
+TEST(address_list, unchecked_repeats_are_listed_once) {
+  // Rows: what follows the first 70000 addresses.
+  struct row {
+    const char* name;
+    int repeated;      // earlier addresses offered again, in groups
+    int more;          // then this many new ones
+    bool count_exact;  // every repeat is bound to be found before the report
+  };
+  const row rows[] = {
+      // A few repeats: most go by unchecked, and only the sort finds them.
+      {"a few repeats", 40, 10000, false},
+      // Many: the sample meets them, and the whole list is checked again.
+      {"every address again", 70000, 10000, true},
+  };
+  const std::vector<std::string> first = distinct_addresses(70000, 1);
+  const std::vector<std::string> later = distinct_addresses(10000, 2);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    silent_display screen;
+    recording_output out;
+    address_list list(screen);
+    std::vector<std::string_view> views(first.begin(), first.end());
+    list.add_addresses(views.data(), views.size());
+    // In another order, so that the table of recent addresses misses them.
+    std::vector<std::string_view> again;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(r.repeated); ++i) {
+      again.push_back(first[(i * 7919) % first.size()]);
+    }
+    for (std::size_t start = 0; start < again.size(); start += 4096) {
+      list.add_addresses(again.data() + start, std::min<std::size_t>(4096, again.size() - start));
+    }
+    for (const std::string& address : later) list.add_address(address);
+    if (r.count_exact) {
+      EXPECT_EQ(list.address_count(), 80000);
+    } else {
+      EXPECT_GE(list.address_count(), 80000);
+    }
+    std::vector<std::string> all = first;
+    all.insert(all.end(), later.begin(), later.end());
+    list.final_report(out);
+    EXPECT_EQ(out.written, sorted_lines(all));
+  }
+}
+
+TEST(address_list, only_a_list_that_shows_nothing_and_meets_few_repeats_goes_unchecked) {
+  // Whether repeats stored unchecked show: the count is exact only when
+  // every address was checked.
+  const std::vector<std::string> first = distinct_addresses(70000, 3);
+  struct row {
+    const char* name;
+    bool shows;
+    int early_repeats;  // repeats among the first addresses
+    bool checks_every_address;
+  };
+  const row rows[] = {{"silent, no repeats", false, 0, false},
+                      {"silent, many repeats", false, 5000, true},
+                      {"shown, no repeats", true, 0, true}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    silent_display silent;
+    recording_display shown;
+    display& screen = r.shows ? static_cast<display&>(shown) : silent;
+    address_list list(screen);
+    for (int i = 0; i < 10000; ++i) {
+      list.add_address(first[static_cast<std::size_t>(i)]);
+      if (i < r.early_repeats) list.add_address(first[static_cast<std::size_t>(i / 2)]);
+    }
+    for (std::size_t i = 10000; i < first.size(); ++i) list.add_address(first[i]);
+    // Repeats the sample mostly misses, far apart in the list.
+    for (int i = 0; i < 60; ++i) list.add_address(first[static_cast<std::size_t>(i) * 1000]);
+    if (r.checks_every_address) {
+      EXPECT_EQ(list.address_count(), 70000);
+    } else {
+      EXPECT_GT(list.address_count(), 70000);
+    }
+    recording_output out;
+    list.final_report(out);
+    EXPECT_EQ(out.written, sorted_lines(first));
+  }
+}
+
+TEST(address_list, long_addresses_are_always_checked) {
+  silent_display screen;
+  address_list list(screen);
+  for (const std::string& address : distinct_addresses(70000, 4)) list.add_address(address);
+  std::vector<std::string> long_ones;
+  for (int i = 0; i < 50; ++i) long_ones.push_back(std::string(300, 'l') + std::to_string(i) + "@b.cd");
+  // Between the rounds, enough others to push them out of the table of
+  // recent addresses.
+  const std::vector<std::string> others = distinct_addresses(3000, 5);
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& address : long_ones) list.add_address(address);
+    for (std::size_t i = 0; i < 1000; ++i) list.add_address(others[1000 * static_cast<std::size_t>(round) + i]);
+  }
+  EXPECT_EQ(list.address_count(), 73050);
+}
+
+// Fails every allocation of at least `large` bytes once armed.
+class large_blocks_fail final : public counting_memory {
+ public:
+  bool armed = false;
+  std::size_t large = std::size_t{1} << 20;
+
+ protected:
+  bool admit(std::size_t bytes, bool) noexcept override { return !armed || bytes < large; }
+};
+
+TEST(address_list, memory_running_out_while_going_back_to_checking_loses_nothing) {
+  large_blocks_fail memory;
+  silent_display screen;
+  recording_output out;
+  address_list list(screen, memory);
+  const std::vector<std::string> first = distinct_addresses(70000, 6);
+  for (const std::string& address : first) list.add_address(address);
+  // The repeats make the list index every address again, in a new index
+  // that cannot be had.
+  memory.armed = true;
+  for (std::size_t i = 0; i < first.size(); i += 3) list.add_address(first[(i * 7919) % first.size()]);
+  EXPECT_TRUE(list.out_of_memory());
+  list.add_address("late@b.cd");
+  list.final_report(out);
+  EXPECT_EQ(out.written, sorted_lines(first));
+}
+
 TEST(address_list, out_of_memory_keeps_what_was_found) {
   // Memory runs out at each allocation in turn, until the budget suffices:
   // every failure point (list slots, index, string storage) is met once.
