@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/terminal_text.h"
@@ -77,13 +81,34 @@ class terminal_display final : public display {
   char chunk_[1024];
 };
 
+// Standard output to a file or pipe gathers the lines into blocks, which a
+// thread of its own writes while the next block is gathered: the copying of
+// the bytes into the file (the system's work) then overlaps the gathering.
+// To a terminal, each line goes out as it comes.
 class posix_standard_output final : public standard_output {
  public:
-  // The block's room is taken now, while memory is plentiful, so that
+  // The blocks' room is taken now, while memory is plentiful, so that
   // writing the list never allocates: it must be written also when the
   // list filled the memory.
   explicit posix_standard_output(bool is_terminal) : is_terminal_(is_terminal) {
-    if (!is_terminal_) block_.resize(block_size);
+    if (is_terminal_) return;
+    for (std::string& block : blocks_) block.resize(block_size);
+    try {
+      writer_ = std::thread([this] { write_blocks(); });
+      threaded_ = true;
+    } catch (const std::system_error&) {
+      // No second thread: each block is written when it is full.
+    }
+  }
+
+  ~posix_standard_output() override {
+    if (!threaded_) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    block_waiting_.notify_one();
+    writer_.join();
   }
 
   void stdout_line(std::string_view text) override {
@@ -93,16 +118,17 @@ class posix_standard_output final : public standard_output {
       send("\r\n", 2);
       return;
     }
-    // A file or pipe: gather lines into blocks, so that a long list costs a
-    // few hundred writes rather than two per line.
     if (text.size() > block_size - 2) {
-      flush();
+      // Longer than a block: written straight from where it is, after
+      // everything before it.
+      hand_over();
+      wait_until_written();
       send(text.data(), text.size());
       send("\r\n", 2);
       return;
     }
-    if (used_ + text.size() + 2 > block_size) flush();
-    char* const end = block_.data() + used_;
+    if (used_ + text.size() + 2 > block_size) hand_over();
+    char* const end = blocks_[filling_].data() + used_;
     std::memcpy(end, text.data(), text.size());
     end[text.size()] = '\r';
     end[text.size() + 1] = '\n';
@@ -110,16 +136,58 @@ class posix_standard_output final : public standard_output {
   }
 
   io_status finish() override {
-    flush();
+    hand_over();
+    wait_until_written();
     return failure_ == 0 ? io_status::success() : io_status::failure(std::strerror(failure_));
   }
 
  private:
-  static constexpr std::size_t block_size = 64 * 1024;
+  static constexpr std::size_t block_size = 256 * 1024;
+  static constexpr std::size_t block_count = 3;
 
-  void flush() {
-    if (used_ > 0) send(block_.data(), used_);
+  // Passes the block being filled on to be written, and goes on with a
+  // free one (waiting for one when all are full).
+  void hand_over() {
+    if (used_ == 0) return;
+    if (!threaded_) {
+      send(blocks_[filling_].data(), used_);
+      used_ = 0;
+      return;
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      sizes_[filling_] = used_;
+      ++queued_;
+      block_written_.wait(lock, [this] { return queued_ < block_count; });
+      // The blocks waiting to be written follow the oldest in turn; the one
+      // after them is free.
+      filling_ = (oldest_ + queued_) % block_count;
+    }
+    block_waiting_.notify_one();
     used_ = 0;
+  }
+
+  void wait_until_written() {
+    if (!threaded_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    block_written_.wait(lock, [this] { return queued_ == 0; });
+  }
+
+  void write_blocks() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      block_waiting_.wait(lock, [this] { return queued_ > 0 || quit_; });
+      if (queued_ == 0) return;
+      // The filling side never touches a block that is waiting: this one
+      // is the writer's until it is counted as written.
+      const std::size_t block = oldest_;
+      lock.unlock();
+      send(blocks_[block].data(), sizes_[block]);
+      lock.lock();
+      oldest_ = (oldest_ + 1) % block_count;
+      --queued_;
+      block_written_.notify_one();
+    }
   }
 
   void send(const char* data, std::size_t size) {
@@ -131,9 +199,22 @@ class posix_standard_output final : public standard_output {
   }
 
   bool is_terminal_;
-  std::string block_;     // block_size bytes, of which the first used_ are lines
+  std::string blocks_[block_count];  // block_size bytes each
+  std::size_t filling_ = 0;          // the block lines go to, of which used_ bytes are lines
   std::size_t used_ = 0;
+  // Set by whichever side writes (one at a time: the filling side only once
+  // every block is written), read once every block is written.
   int failure_ = 0;  // errno of the first failed write
+
+  std::mutex mutex_;
+  std::condition_variable block_waiting_;  // a block to write, or time to quit
+  std::condition_variable block_written_;
+  std::size_t sizes_[block_count] = {};    // the bytes of each waiting block
+  std::size_t oldest_ = 0;                 // the block waiting longest
+  std::size_t queued_ = 0;                 // blocks waiting to be written
+  bool quit_ = false;
+  bool threaded_ = false;
+  std::thread writer_;
 };
 
 }  // namespace
