@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -90,9 +91,21 @@ class posix_standard_output final : public standard_output {
   // The blocks' room is taken now, while memory is plentiful, so that
   // writing the list never allocates: it must be written also when the
   // list filled the memory.
+  // With memory short even now, one smaller block will do, or none (each
+  // line is then written as it comes).
   explicit posix_standard_output(bool is_terminal) : is_terminal_(is_terminal) {
     if (is_terminal_) return;
-    for (std::string& block : blocks_) block.resize(block_size);
+    try {
+      for (std::string& block : blocks_) block.resize(block_size);
+    } catch (const std::bad_alloc&) {
+      for (std::string& block : blocks_) std::string().swap(block);
+      try {
+        blocks_[0].resize(small_block_size);
+      } catch (const std::bad_alloc&) {
+        // No block at all.
+      }
+      return;
+    }
     try {
       writer_ = std::thread([this] { write_blocks(); });
       threaded_ = true;
@@ -118,7 +131,8 @@ class posix_standard_output final : public standard_output {
       send("\r\n", 2);
       return;
     }
-    if (text.size() > block_size - 2) {
+    const std::size_t room = blocks_[filling_].size();
+    if (text.size() + 2 > room) {
       // Longer than a block: written straight from where it is, after
       // everything before it.
       hand_over();
@@ -127,7 +141,7 @@ class posix_standard_output final : public standard_output {
       send("\r\n", 2);
       return;
     }
-    if (used_ + text.size() + 2 > block_size) hand_over();
+    if (used_ + text.size() + 2 > room) hand_over();
     char* const end = blocks_[filling_].data() + used_;
     std::memcpy(end, text.data(), text.size());
     end[text.size()] = '\r';
@@ -143,6 +157,7 @@ class posix_standard_output final : public standard_output {
 
  private:
   static constexpr std::size_t block_size = 256 * 1024;
+  static constexpr std::size_t small_block_size = 64 * 1024;
   static constexpr std::size_t block_count = 3;
 
   // Passes the block being filled on to be written, and goes on with a
@@ -199,7 +214,9 @@ class posix_standard_output final : public standard_output {
   }
 
   bool is_terminal_;
-  std::string blocks_[block_count];  // block_size bytes each
+  // block_size bytes each; or, when memory was short, only the first one,
+  // of small_block_size bytes or none.
+  std::string blocks_[block_count];
   std::size_t filling_ = 0;          // the block lines go to, of which used_ bytes are lines
   std::size_t used_ = 0;
   // Set by whichever side writes (one at a time: the filling side only once

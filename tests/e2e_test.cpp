@@ -248,6 +248,40 @@ TEST(end_to_end, a_reader_that_went_away_is_no_error) {
   EXPECT_EQ(result.err, "");
 }
 
+TEST(end_to_end, a_long_list_reaches_its_file_whole) {
+  // Many blocks of output, whether or not someone watches (when nobody
+  // does, most addresses are stored unchecked and the sort drops the
+  // repeats), to a file, a full disk and a reader that went away.
+  temp_folder folder;
+  std::string text;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 150000; ++i) {
+    addresses.push_back("user" + std::to_string(i) + "@example.com");
+    text += "To: " + addresses.back() + "\r\n";
+  }
+  for (int i = 0; i < 50; ++i) text += addresses[static_cast<std::size_t>(i) * 2999] + " ";
+  folder.write("a.txt", text);
+  std::sort(addresses.begin(), addresses.end());
+  std::string list;
+  for (const std::string& address : addresses) list += address + "\r\n";
+  struct row {
+    sink out, err;
+    int exit_code;
+  };
+  for (const row& r : {row{sink::file, sink::file, 0}, row{sink::file, sink::terminal, 0},
+                       row{sink::full_device, sink::file, 2}, row{sink::broken_pipe, sink::file, 0}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(r.out)) + " " + std::to_string(static_cast<int>(r.err)));
+    const outcome result = run_tool({{"a.txt"}, folder.path(), r.out, r.err});
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    if (r.out == sink::file) {
+      EXPECT_TRUE(result.out == list);
+    }
+    if (r.err == sink::file) {
+      EXPECT_EQ(result.err, "");
+    }
+  }
+}
+
 // Copies the binary where the user nobody may run it; returns its path.
 std::string runnable_by_anyone(const temp_folder& folder) {
   fs::permissions(folder.path(), fs::perms::all);
