@@ -445,7 +445,7 @@ void address_list::final_report(standard_output& out) {
     std::string_view previous;
     bool any = false;
   } lines{out, {}, false};
-  entries_.sort_list(
+  entries_.visit_in_order(
       1, address_count_,
       [&lines](std::string_view address) {
         if (lines.any && address == lines.previous) return;

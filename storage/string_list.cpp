@@ -260,22 +260,59 @@ void key_sort::sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned 
 
 constexpr std::size_t worth_a_thread = std::size_t{1} << 16;
 
-// The keys of a run's entries from their first byte on, a long run's on
-// two threads: each key means a visit to its entry's bytes.
-void make_keys(unsigned char* const* run, sort_key* keys, std::size_t count) noexcept {
-  const auto make = [run, keys](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) keys[i] = key_of(run[i], static_cast<std::uint32_t>(i), 0);
-  };
+// Does work(from, to, half) for the two halves of count items, a long
+// run's on two threads (half 0 on this one).
+template <typename work_on_half>
+void in_halves(std::size_t count, const work_on_half& work) noexcept {
   std::thread helper;
   if (count >= worth_a_thread) {
     try {
-      helper = std::thread(make, count / 2, count);
+      helper = std::thread([&work, count] { work(count / 2, count, 1); });
     } catch (const std::system_error&) {
-      // No second thread: this one makes them all.
+      // No second thread: this one does both halves.
     }
   }
-  make(0, helper.joinable() ? count / 2 : count);
-  if (helper.joinable()) helper.join();
+  if (helper.joinable()) {
+    work(0, count / 2, 0);
+    helper.join();
+  } else {
+    work(0, count / 2, 0);
+    work(count / 2, count, 1);
+  }
+}
+
+// The keys of a run's entries from their first byte on: each key means a
+// visit to its entry's bytes.
+void make_keys(unsigned char* const* run, sort_key* keys, std::size_t count) noexcept {
+  in_halves(count, [run, keys](std::size_t from, std::size_t to, int) {
+    for (std::size_t i = from; i < to; ++i) keys[i] = key_of(run[i], static_cast<std::uint32_t>(i), 0);
+  });
+}
+
+// count_digits and spread for a long run, each half of it counted and
+// spread on a thread of its own: the first half's keys go first in each
+// bucket, so the order is spread's.
+void spread_in_halves(sort_key* keys, sort_key* scratch, std::size_t count, unsigned depth,
+                      bucket_sizes& sizes) noexcept {
+  bucket_sizes half_sizes[2];
+  in_halves(count, [&](std::size_t from, std::size_t to, int half) {
+    count_digits(keys + from, to - from, depth, half_sizes[half]);
+  });
+  std::size_t next[2][256];  // where each half's next key of each bucket goes
+  std::size_t start = 0;
+  for (unsigned d = 0; d < 256; ++d) {
+    next[0][d] = start;
+    next[1][d] = start + half_sizes[0][d];
+    sizes[d] = half_sizes[0][d] + half_sizes[1][d];
+    start += sizes[d];
+  }
+  in_halves(count, [&](std::size_t from, std::size_t to, int half) {
+    std::size_t* const place = next[half];
+    for (std::size_t i = from; i < to; ++i) scratch[place[digit_of(keys[i], depth)]++] = keys[i];
+  });
+  in_halves(count, [&](std::size_t from, std::size_t to, int) {
+    std::copy(scratch + from, scratch + to, keys + from);
+  });
 }
 
 // Hands the entries of keys[from..to) to visit in order, each string asked
@@ -344,8 +381,7 @@ void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count,
     return;
   }
   bucket_sizes sizes;
-  count_digits(keys, count, depth, sizes);
-  spread(keys, sorter.scratch, count, depth, sizes);
+  spread_in_halves(keys, sorter.scratch, count, depth, sizes);
   std::size_t starts[257];  // where each bucket starts, and the run's end
   starts[0] = 0;
   for (unsigned d = 0; d < 256; ++d) starts[d + 1] = starts[d] + sizes[d];
@@ -512,8 +548,14 @@ list_status string_list::sort_list(std::int32_t first, std::int32_t count,
   return sort_run(first, count, &visit, scratch != nullptr ? *scratch : memory_);
 }
 
+list_status string_list::visit_in_order(std::int32_t first, std::int32_t count,
+                                        const entry_visitor& visit, memory* scratch) {
+  return sort_run(first, count, &visit, scratch != nullptr ? *scratch : memory_, false);
+}
+
 list_status string_list::sort_run(std::int32_t first, std::int32_t count,
-                                  const entry_visitor* visit, memory& scratch_memory) {
+                                  const entry_visitor* visit, memory& scratch_memory,
+                                  bool reorder) {
   const std::int64_t start = position_of(first);
   if (start < 0) return list_status::index_range;
   if (count < 0) return list_status::bad_count;
@@ -543,6 +585,7 @@ list_status string_list::sort_run(std::int32_t first, std::int32_t count,
   sort_key* const scratch = keys + count_of_run;
   make_keys(run, keys, count_of_run);
   sort_keys({run, scratch, keys}, keys, count_of_run, visit);
+  if (!reorder) return list_status::ok;
   // The handles in their new order, through a copy of them in the scratch
   // room, which is free again and twice as large as they need.
   auto* const copy = reinterpret_cast<unsigned char*>(scratch);

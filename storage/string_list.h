@@ -81,6 +81,12 @@ class string_list {
   list_status sort_list(std::int32_t first, std::int32_t count, const entry_visitor& visit,
                         memory* scratch = nullptr);
 
+  // The visitor form of sort_list for a run that is done with once it is
+  // listed: hands its entries to visit in the same order, but leaves the
+  // slots in some order of their own entries instead of sorting them.
+  list_status visit_in_order(std::int32_t first, std::int32_t count, const entry_visitor& visit,
+                             memory* scratch = nullptr);
+
   // True once create_list (or grow_list) has succeeded.
   bool created() const noexcept { return slots_ != nullptr; }
   // The first slot's index; 0 while uncreated.
@@ -95,8 +101,9 @@ class string_list {
   // its bytes; nullptr for an empty slot.
   using handle = unsigned char*;
 
+  // reorder: the slots end up in order (else in some order of their own).
   list_status sort_run(std::int32_t first, std::int32_t count, const entry_visitor* visit,
-                       memory& scratch);
+                       memory& scratch, bool reorder = true);
 
   // A block for a string of size bytes, its length filled in; nullptr when
   // the memory can't be had.

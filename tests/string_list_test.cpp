@@ -614,13 +614,17 @@ TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
   // soon as it is sorted, while later ones are being sorted; 1000 on one.
   // Scratch memory from the list's service, from a service of its own, or
   // none at all.
+  // Either through sort_list, which leaves the list sorted, or through
+  // visit_in_order, which leaves it in some order of its own entries.
   enum class scratch_from { list, own_service, nowhere };
+  for (const bool sorts : {true, false})
   for (const std::size_t n : {std::size_t{1000}, std::size_t{100000}}) {
     for (const scratch_from from :
          {scratch_from::list, scratch_from::own_service, scratch_from::nowhere}) {
       SCOPED_TRACE(std::to_string(n) + (from == scratch_from::list          ? " with scratch memory"
                                         : from == scratch_from::own_service ? " with its own"
-                                                                            : " in place"));
+                                                                            : " in place") +
+                   (sorts ? ", sort_list" : ", visit_in_order"));
       const strings values = two_letter_strings(n);
       test_memory mem;
       test_memory scratch;
@@ -632,9 +636,12 @@ TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
       if (from == scratch_from::nowhere) scratch.calls_left = 0;
       const long live = mem.live;
       strings visited;
-      ASSERT_EQ(list.sort_list(
-                    1, count, [&](std::string_view entry) { visited.emplace_back(entry); },
-                    from == scratch_from::list ? nullptr : &scratch),
+      const string_list::entry_visitor visit = [&](std::string_view entry) {
+        visited.emplace_back(entry);
+      };
+      memory* const scratch_memory = from == scratch_from::list ? nullptr : &scratch;
+      ASSERT_EQ(sorts ? list.sort_list(1, count, visit, scratch_memory)
+                      : list.visit_in_order(1, count, visit, scratch_memory),
                 list_status::ok);
       EXPECT_EQ(mem.live, live);
       EXPECT_EQ(scratch.live, 0);
@@ -642,7 +649,9 @@ TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
       strings expected = values;
       std::sort(expected.begin(), expected.end());
       EXPECT_TRUE(visited == expected);
-      EXPECT_TRUE(read_all(list, 1, count) == expected);  // and the list itself is sorted
+      strings kept = read_all(list, 1, count);
+      if (!sorts) std::sort(kept.begin(), kept.end());
+      EXPECT_TRUE(kept == expected);  // the list itself sorted, or its entries all there
     }
   }
 }
