@@ -113,7 +113,7 @@ class address_list {
   display& screen_;
   bool shows_lines_;     // else a new address's line is not even built
   memory& memory_;
-  pool_memory pool_;     // the entries' bytes, given back all at once
+  pool_memory pool_;     // the entries' bytes, packed, given back all at once
   string_list entries_;
   std::int32_t address_count_ = 0;
   std::int32_t list_capacity_ = 0;

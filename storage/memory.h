@@ -25,6 +25,10 @@ class memory {
 
   // Gives back a block from this service; nullptr is accepted and ignored.
   virtual void release(void* block) noexcept = 0;
+
+  // allocate for a block that holds bytes only (a string's, say) and so
+  // needs no alignment: a service may pack such blocks closer together.
+  virtual void* allocate_bytes(std::size_t bytes) noexcept { return allocate(bytes); }
 };
 
 // The process-wide service on the C heap (malloc, realloc, free).

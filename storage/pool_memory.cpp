@@ -28,16 +28,27 @@ pool_memory::~pool_memory() {
   parent_.release(chunks_);
 }
 
-void* pool_memory::allocate(std::size_t bytes) noexcept {
+void* pool_memory::allocate(std::size_t bytes) noexcept { return carve(bytes, alignment); }
+
+void* pool_memory::allocate_bytes(std::size_t bytes) noexcept { return carve(bytes, 1); }
+
+void* pool_memory::carve(std::size_t bytes, std::size_t align) noexcept {
   if (bytes > largest_pooled) {
     void* block = parent_.allocate(bytes);
     if (block != nullptr) note_parent_block(block);
     return block;
   }
-  const std::size_t size = round_up(bytes == 0 ? 1 : bytes);
-  if (static_cast<std::size_t>(limit_ - next_) < size && !add_chunk(size)) return nullptr;
-  void* block = next_;
-  next_ += size;
+  const std::size_t size = align == 1 ? std::max<std::size_t>(bytes, 1) : round_up(bytes == 0 ? 1 : bytes);
+  // The parent's chunks are aligned for any object: an aligned address is
+  // an aligned block.
+  std::size_t skip = static_cast<std::size_t>(0 - reinterpret_cast<std::uintptr_t>(next_)) &
+                     (align - 1);
+  if (static_cast<std::size_t>(limit_ - next_) < skip + size) {
+    if (!add_chunk(size)) return nullptr;
+    skip = 0;
+  }
+  void* block = next_ + skip;
+  next_ += skip + size;
   return block;
 }
 

@@ -30,6 +30,9 @@ class pool_memory final : public memory {
   // A small block from the current chunk (a new chunk when it is full),
   // aligned to `alignment`; a large one from the parent.
   void* allocate(std::size_t bytes) noexcept override;
+  // The same, but a small block is not aligned: blocks of bytes lie end to
+  // end.
+  void* allocate_bytes(std::size_t bytes) noexcept override;
   // As memory::reallocate. A pooled block is copied into a new block.
   void* reallocate(void* block, std::size_t bytes) noexcept override;
   // A block from the parent goes back to it at once; the bytes of a pooled
@@ -49,6 +52,9 @@ class pool_memory final : public memory {
   // The chunk that holds block, or nullptr when the parent handed it out.
   const chunk* chunk_of(const void* block) const noexcept;
   bool add_chunk(std::size_t at_least) noexcept;
+  // A block of bytes, aligned to align (1 or alignment): a small one from
+  // the current chunk, a large one from the parent.
+  void* carve(std::size_t bytes, std::size_t align) noexcept;
   void note_parent_block(void* block) noexcept;
 
   memory& parent_;

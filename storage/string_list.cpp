@@ -13,8 +13,6 @@
 namespace addrsieve {
 namespace {
 
-constexpr std::size_t length_bytes = sizeof(std::size_t);
-
 // The byte size of a slot block of count slots of slot_bytes each, or 0 when
 // it would not fit in a std::size_t (count is always at least 1).
 std::size_t block_size(std::int64_t count, std::size_t slot_bytes) noexcept {
@@ -23,18 +21,45 @@ std::size_t block_size(std::int64_t count, std::size_t slot_bytes) noexcept {
   return static_cast<std::size_t>(slots) * slot_bytes;
 }
 
-// The length stored at the head of a string block; 0 for an empty slot.
-std::size_t length_of(const unsigned char* entry) noexcept {
-  if (entry == nullptr) return 0;
+// A stored string's block starts with its length in groups of 7 bits, the
+// lowest first, each byte's top bit set when another group follows (one
+// byte up to 127), and its bytes come right after: a short address costs
+// hardly more than its bytes.
+std::size_t length_bytes_for(std::size_t length) noexcept {
+  std::size_t bytes = 1;
+  for (; length >= 0x80; length >>= 7) ++bytes;
+  return bytes;
+}
+
+void put_length(unsigned char* at, std::size_t length) noexcept {
+  for (; length >= 0x80; length >>= 7) *at++ = static_cast<unsigned char>(length | 0x80);
+  *at = static_cast<unsigned char>(length);
+}
+
+// The text and length a slot's handle holds; none for an empty slot.
+struct entry_parts {
+  const unsigned char* text;
   std::size_t length;
-  std::memcpy(&length, entry, length_bytes);
-  return length;
+};
+
+entry_parts parts_of(const unsigned char* entry) noexcept {
+  if (entry == nullptr) return {nullptr, 0};
+  if (entry[0] < 0x80) return {entry + 1, entry[0]};
+  std::size_t length = 0;
+  unsigned shift = 0;
+  const unsigned char* at = entry;
+  for (;; shift += 7) {
+    const unsigned char group = *at++;
+    length |= std::size_t{group & 0x7Fu} << shift;
+    if (group < 0x80) break;
+  }
+  return {at, length};
 }
 
 // The string a slot's handle holds; empty for an empty slot.
 std::string_view text_of(const unsigned char* entry) noexcept {
-  if (entry == nullptr) return {};
-  return {reinterpret_cast<const char*>(entry + length_bytes), length_of(entry)};
+  const entry_parts parts = parts_of(entry);
+  return {reinterpret_cast<const char*>(parts.text), parts.length};
 }
 
 // Unsigned byte order: the first differing byte decides, else the shorter
@@ -43,15 +68,14 @@ std::string_view text_of(const unsigned char* entry) noexcept {
 // zeros past a short string's end), the comparison starts there.
 bool entry_less(const unsigned char* left, const unsigned char* right,
                 std::size_t known = 0) noexcept {
-  const std::size_t left_length = length_of(left);
-  const std::size_t right_length = length_of(right);
-  const std::size_t common = std::min(left_length, right_length);
+  const entry_parts l = parts_of(left);
+  const entry_parts r = parts_of(right);
+  const std::size_t common = std::min(l.length, r.length);
   if (common > known) {
-    const int order = std::memcmp(left + length_bytes + known, right + length_bytes + known,
-                                  common - known);
+    const int order = std::memcmp(l.text + known, r.text + known, common - known);
     if (order != 0) return order < 0;
   }
-  return left_length < right_length;
+  return l.length < r.length;
 }
 
 // A slot's first 12 bytes as two big-endian numbers (zero past the end) and
@@ -89,8 +113,7 @@ constexpr std::size_t key_prefix = 12;  // the bytes a key holds
 
 // The key of an entry for bytes offset..offset+11 of its string.
 sort_key key_of(const unsigned char* entry, std::uint32_t place, std::size_t offset) noexcept {
-  const std::size_t length = length_of(entry);
-  const unsigned char* text = entry == nullptr ? nullptr : entry + length_bytes;
+  const auto [text, length] = parts_of(entry);
   if (offset + key_prefix <= length) {
     return {big_endian_within<8>(text + offset),
             static_cast<std::uint32_t>(big_endian_within<4>(text + offset + 8)), place};
@@ -507,9 +530,10 @@ std::string_view string_list::entry_at(std::int32_t index) const noexcept {
 }
 
 string_list::handle string_list::new_entry(std::size_t size) noexcept {
+  const std::size_t length_bytes = length_bytes_for(size);
   if (size > std::numeric_limits<std::size_t>::max() - length_bytes) return nullptr;
-  auto* entry = static_cast<handle>(memory_.allocate(length_bytes + size));
-  if (entry != nullptr) std::memcpy(entry, &size, length_bytes);
+  auto* entry = static_cast<handle>(memory_.allocate_bytes(length_bytes + size));
+  if (entry != nullptr) put_length(entry, size);
   return entry;
 }
 
@@ -521,7 +545,7 @@ list_status string_list::set_entry(std::int32_t index, std::string_view text) no
     // The copy is made before the old entry goes: text may view that entry.
     copy = new_entry(text.size());
     if (copy == nullptr) return list_status::out_of_memory;
-    std::memcpy(copy + length_bytes, text.data(), text.size());
+    std::memcpy(copy + length_bytes_for(text.size()), text.data(), text.size());
   }
   memory_.release(slots_[position]);
   slots_[position] = copy;
@@ -535,7 +559,7 @@ char* string_list::prepare_entry(std::int32_t index, std::size_t size) noexcept 
   if (entry == nullptr) return nullptr;
   memory_.release(slots_[position]);
   slots_[position] = entry;
-  return reinterpret_cast<char*>(entry + length_bytes);
+  return reinterpret_cast<char*>(entry + length_bytes_for(size));
 }
 
 list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexcept {

@@ -97,8 +97,9 @@ class string_list {
   std::int64_t slot_count() const noexcept { return slot_count_; }
 
  private:
-  // A stored string: a block holding its length (std::size_t) followed by
-  // its bytes; nullptr for an empty slot.
+  // A stored string: a block holding its length (in as few bytes as it
+  // takes) followed by its bytes, with no alignment needed; nullptr for an
+  // empty slot.
   using handle = unsigned char*;
 
   // reorder: the slots end up in order (else in some order of their own).

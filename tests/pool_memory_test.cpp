@@ -37,6 +37,33 @@ TEST(pool_memory, small_blocks_are_distinct_aligned_and_come_from_few_chunks) {
   EXPECT_EQ(parent.live, 0);  // every chunk went back with the pool
 }
 
+TEST(pool_memory, blocks_of_bytes_lie_end_to_end_among_aligned_ones) {
+  counting_memory parent;
+  pool_memory pool(parent);
+  std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+  int apart = 0;  // blocks of bytes right after one that do not follow it
+  unsigned char* after_bytes = nullptr;  // where the last block of bytes ended
+  for (std::size_t i = 0; i < 50000; ++i) {
+    const std::size_t size = i % 23;  // 0 included
+    const bool bytes_only = i % 5 != 0;
+    auto* block = static_cast<unsigned char*>(bytes_only ? pool.allocate_bytes(size)
+                                                         : pool.allocate(size));
+    ASSERT_NE(block, nullptr);
+    if (!bytes_only) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % pool_memory::alignment, 0u);
+    } else if (after_bytes != nullptr && block != after_bytes) {
+      ++apart;
+    }
+    after_bytes = bytes_only ? block + std::max<std::size_t>(size, 1) : nullptr;
+    std::memset(block, static_cast<int>(i & 0xFF), size);
+    blocks.emplace_back(block, size);
+  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    for (std::size_t b = 0; b < blocks[i].second; ++b) ASSERT_EQ(blocks[i].first[b], i & 0xFF) << i;
+  }
+  EXPECT_LT(apart, 40);  // only where a chunk ends
+}
+
 TEST(pool_memory, large_blocks_go_to_the_parent_and_back_at_once) {
   counting_memory parent;
   pool_memory pool(parent);

@@ -14,6 +14,7 @@
 
 #include "counting_memory.h"
 #include "storage/memory.h"
+#include "storage/pool_memory.h"
 
 namespace addrsieve {
 namespace {
@@ -421,6 +422,37 @@ TEST(string_list_entry, prepared_entries_hold_what_the_caller_writes) {
   EXPECT_EQ(list.prepare_entry(2, 1), nullptr);
   EXPECT_EQ(list.entry_at(2), "a\0b\xFF"s);
   EXPECT_EQ(mem.live, 2);
+}
+
+TEST(string_list_entry, lengths_of_every_width_read_back_from_packed_blocks) {
+  // A length takes one byte up to 127, two up to 16383, three up to
+  // 2097151, ...; the blocks come from a pool that packs strings end to
+  // end, unaligned. Set or prepared, each reads back whole, and the sort
+  // orders them (a prefix first).
+  pool_memory pool(system_memory());
+  string_list list(pool);
+  const std::size_t sizes[] = {1, 127, 128, 129, 16383, 16384, 2097151, 2097152};
+  const auto count = static_cast<std::int32_t>(2 * std::size(sizes));
+  ASSERT_EQ(list.create_list(1, count), list_status::ok);
+  strings expected;
+  std::int32_t index = 1;
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'a');
+    text.back() = 'b';
+    ASSERT_EQ(list.set_entry(index++, text), list_status::ok);
+    expected.push_back(text);
+    text.back() = 'c';
+    char* room = list.prepare_entry(index, size);
+    ASSERT_NE(room, nullptr);
+    std::memcpy(room, text.data(), size);
+    EXPECT_EQ(list.entry_at(index++), text);
+    expected.push_back(text);
+    EXPECT_EQ(list.entry_at(index - 2).size(), size);
+  }
+  ASSERT_EQ(list.sort_list(1, count), list_status::ok);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(read_all(list, 1, count) == expected);
 }
 
 // ---------------------------------------------------------------- sorting
