@@ -5,9 +5,11 @@
 # commands take turns, one run each per round (after a warm-up round), so
 # that load from elsewhere on a shared machine falls on all of them alike.
 # Checks that addrsieve's list and the pipeline's are byte-identical, then
-# prints the medians, the two ratios and addrsieve's peak memory.
+# prints the medians, the two ratios, addrsieve's peak memory and the memory
+# allowed it (64 MiB plus 2.5 times the bytes of the addresses listed).
 #
-# usage: bench/compare.sh ADDRSIEVE FLOOR CORPUS [RUNS [BASELINE]]
+# usage: [ONLY=REGEX] bench/compare.sh ADDRSIEVE FLOOR CORPUS [RUNS [BASELINE]]
+# ONLY limits the inputs to those whose names match REGEX.
 # CORPUS is what bench/make_corpus.py writes. BASELINE, another build of
 # addrsieve (an earlier version, say), is timed in the same rounds and shown
 # on a second line as "before", so that before and after come from one run.
@@ -31,11 +33,13 @@ pipeline() {
 }
 export -f pipeline
 
-printf '%-22s %10s %10s %10s %9s %9s %10s\n' input addrsieve pipeline floor 'vs pipe' 'vs floor' 'peak RSS'
+printf '%-22s %10s %10s %10s %9s %9s %10s %10s\n' input addrsieve pipeline floor 'vs pipe' 'vs floor' 'peak RSS' allowed
 
 # compare NAME "ADDRSIEVE ARGS" "PIPELINE ARGS or -" "FLOOR ARGS"
+# (only the inputs whose names match the regular expression $ONLY, if set)
 compare() {
   local name=$1 ours=$2 theirs=$3 reads=$4
+  if [ -n "${ONLY:-}" ] && ! [[ "$name" =~ $ONLY ]]; then return; fi
   local commands=(-n addrsieve "$tool $ours > $scratch/ours.txt")
   if [ -n "$baseline" ]; then commands+=(-n before "$baseline $ours > $scratch/before.txt"); fi
   if [ "$theirs" != - ]; then commands+=(-n pipeline "pipeline $theirs > $scratch/pipe.txt"); fi
@@ -62,10 +66,15 @@ compare() {
   if [ -n "$baseline" ]; then
     before_rss=$( { /usr/bin/time -f '%M' bash -c "$baseline $ours > /dev/null"; } 2>&1 | tail -1)
   fi
-  python3 - "$name" "$rss" "$before_rss" "$scratch"/round*.json <<'EOF'
+  python3 - "$name" "$rss" "$before_rss" "$scratch/ours.txt" "$scratch"/round*.json <<'EOF'
 import json, statistics, sys
 times = {}
-for path in sys.argv[4:]:
+# The memory target: 64 MiB plus 2.5 times the bytes of the distinct
+# addresses (the list without its CR LF line ends).
+with open(sys.argv[4], "rb") as f:
+    listed = f.read()
+allowed = 64 + 2.5 * (len(listed) - 2 * listed.count(b"\r\n")) / (1 << 20)
+for path in sys.argv[5:]:
     for r in json.load(open(path))["results"]:
         times.setdefault(r["command"], []).extend(r["times"])
 results = {command: statistics.median(t) for command, t in times.items()}
@@ -75,7 +84,7 @@ def row(label, command, rss):
     ours = results[command]
     ratio = f"{ours / pipe:9.2f}" if pipe else f"{'-':>9}"
     print(f"{label:<22} {cell(ours)} {cell(pipe)} {cell(floor)} {ratio} "
-          f"{ours / floor:9.2f} {int(rss) / 1024:8.0f}MB")
+          f"{ours / floor:9.2f} {int(rss) / 1024:8.0f}MB {allowed:8.0f}MB")
 row(sys.argv[1], "addrsieve", sys.argv[2])
 if "before" in results:
     row("  before", "before", sys.argv[3])
@@ -90,3 +99,5 @@ compare "a@ x 10M .com" "$adv/a_at.txt" - "$adv/a_at.txt"
 compare "50 MB local part" "$adv/long_local.txt" - "$adv/long_local.txt"
 compare "LF mailbox /headers" "$adv/lf_mailbox.txt /headers" - "$adv/lf_mailbox.txt"
 compare "4M addresses 1 line" "$adv/one_line.txt" "$adv/one_line.txt" "$adv/one_line.txt"
+compare "8M short addresses" "$adv/short_addresses.txt" "$adv/short_addresses.txt" \
+  "$adv/short_addresses.txt"

@@ -11,6 +11,7 @@ FOLDER/adversarial/    inputs made to hit the slow corners of a harvester:
   long_local.txt       one address whose local part is 50 MB long
   lf_mailbox.txt       a 200 MB mailbox with LF-only line ends (for /headers)
   one_line.txt         4 million distinct addresses on one 100 MB line
+  short_addresses.txt  8 million distinct short addresses (about 11 bytes)
 
 The mail is made of messages with header blocks (Return-Path, Received,
 Delivered-To, Message-ID, From, To and Cc lists, Reply-To), prose with
@@ -172,6 +173,18 @@ def write_adversarial(folder):
             size += len(m) + 44
     put("one_line.txt", b" ".join(f"u{i * 7919 % 4000000}.{rnd.getrandbits(20):x}@x{i % 97}.example.com"
                                   .encode() for i in range(4_000_000)) + b"\r\n")
+    # The most addresses per byte: memory per address counts most here.
+    digits = "abcdefghijklmnopqrstuvwxyz0123456789"
+
+    def base36(i):
+        text = ""
+        while True:
+            text = digits[i % 36] + text
+            i //= 36
+            if i == 0:
+                return text
+
+    put("short_addresses.txt", b" ".join(f"x{base36(i)}@b.cc".encode() for i in range(8_000_000)))
 
 
 def main():
