@@ -258,10 +258,10 @@ void address_list::add_hashed(std::string_view address, std::uint32_t hash,
   }
   if (!store(address, hash, stored_in_place, true, slot)) return;
   if (hash_sampled) ++sample_stored_;
-  if (!sampled_once_ && address_count_ >= sample_from) {
+  if (!sample_decided_ && address_count_ >= sample_from) {
     // Decided once: a list that shows nothing and has met almost no repeats
     // goes on with the sample.
-    sampled_once_ = true;
+    sample_decided_ = true;
     if (!shows_lines_ && !out_of_memory_ && repeats_met_ <= sample_from / 64) {
       checking_ = checking::a_sample;
     }

@@ -120,7 +120,7 @@ class address_list {
   std::int32_t indexed_count_ = 0;  // entries in the index
   std::int32_t repeats_kept_ = 0;   // stored entries known to repeat an earlier one
   checking checking_ = checking::every_address;
-  bool sampled_once_ = false;       // a list goes back to checking every address for good
+  bool sample_decided_ = false;     // whether to go on with a sample is decided once
   // Repeats met so far (while every address is checked), and since the
   // sample began: stored unchecked, stored from the sample, repeats in it.
   std::int64_t repeats_met_ = 0;

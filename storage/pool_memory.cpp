@@ -38,7 +38,8 @@ void* pool_memory::carve(std::size_t bytes, std::size_t align) noexcept {
     if (block != nullptr) note_parent_block(block);
     return block;
   }
-  const std::size_t size = align == 1 ? std::max<std::size_t>(bytes, 1) : round_up(bytes == 0 ? 1 : bytes);
+  const std::size_t size =
+      align == 1 ? std::max<std::size_t>(bytes, 1) : round_up(bytes == 0 ? 1 : bytes);
   // The parent's chunks are aligned for any object: an aligned address is
   // an aligned block.
   std::size_t skip = static_cast<std::size_t>(0 - reinterpret_cast<std::uintptr_t>(next_)) &

@@ -355,13 +355,17 @@ TEST(address_list, long_addresses_are_always_checked) {
   address_list list(screen);
   for (const std::string& address : distinct_addresses(70000, 4)) list.add_address(address);
   std::vector<std::string> long_ones;
-  for (int i = 0; i < 50; ++i) long_ones.push_back(std::string(300, 'l') + std::to_string(i) + "@b.cd");
+  for (int i = 0; i < 50; ++i) {
+    long_ones.push_back(std::string(300, 'l') + std::to_string(i) + "@b.cd");
+  }
   // Between the rounds, enough others to push them out of the table of
   // recent addresses.
   const std::vector<std::string> others = distinct_addresses(3000, 5);
   for (int round = 0; round < 3; ++round) {
     for (const std::string& address : long_ones) list.add_address(address);
-    for (std::size_t i = 0; i < 1000; ++i) list.add_address(others[1000 * static_cast<std::size_t>(round) + i]);
+    for (std::size_t i = 0; i < 1000; ++i) {
+      list.add_address(others[1000 * static_cast<std::size_t>(round) + i]);
+    }
   }
   EXPECT_EQ(list.address_count(), 73050);
 }
@@ -386,7 +390,9 @@ TEST(address_list, memory_running_out_while_going_back_to_checking_loses_nothing
   // The repeats make the list index every address again, in a new index
   // that cannot be had.
   memory.armed = true;
-  for (std::size_t i = 0; i < first.size(); i += 3) list.add_address(first[(i * 7919) % first.size()]);
+  for (std::size_t i = 0; i < first.size(); i += 3) {
+    list.add_address(first[(i * 7919) % first.size()]);
+  }
   EXPECT_TRUE(list.out_of_memory());
   list.add_address("late@b.cd");
   list.final_report(out);

@@ -268,9 +268,13 @@ TEST(end_to_end, a_long_list_reaches_its_file_whole) {
     sink out, err;
     int exit_code;
   };
-  for (const row& r : {row{sink::file, sink::file, 0}, row{sink::file, sink::terminal, 0},
-                       row{sink::full_device, sink::file, 2}, row{sink::broken_pipe, sink::file, 0}}) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(r.out)) + " " + std::to_string(static_cast<int>(r.err)));
+  const row rows[] = {{sink::file, sink::file, 0},
+                      {sink::file, sink::terminal, 0},
+                      {sink::full_device, sink::file, 2},
+                      {sink::broken_pipe, sink::file, 0}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(r.out)) + " " +
+                 std::to_string(static_cast<int>(r.err)));
     const outcome result = run_tool({{"a.txt"}, folder.path(), r.out, r.err});
     EXPECT_EQ(result.exit_code, r.exit_code);
     if (r.out == sink::file) {
