@@ -318,14 +318,13 @@ void address_list::check_every_address() {
          size <= std::numeric_limits<std::size_t>::max() / (4 * sizeof(index_slot))) {
     size *= 2;
   }
-  auto* index = static_cast<index_slot*>(memory_.allocate(size * sizeof(index_slot)));
+  index_slot* const index = empty_index(size);
   if (index == nullptr) {
     // Nothing more is stored; the repeats already stored are dropped by the
     // sort all the same.
     note_out_of_memory();
     return;
   }
-  std::memset(static_cast<void*>(index), 0, size * sizeof(index_slot));
   memory_.release(index_);
   index_ = index;
   index_size_ = size;
@@ -345,6 +344,12 @@ void address_list::check_every_address() {
   }
 }
 
+address_list::index_slot* address_list::empty_index(std::size_t size) noexcept {
+  auto* index = static_cast<index_slot*>(memory_.allocate(size * sizeof(index_slot)));
+  if (index != nullptr) std::memset(static_cast<void*>(index), 0, size * sizeof(index_slot));
+  return index;
+}
+
 std::size_t address_list::probe(std::string_view address, std::uint32_t hash) const noexcept {
   std::size_t slot = hash & (index_size_ - 1);
   while (index_[slot].text != nullptr && !same_entry(index_[slot], hash, address)) {
@@ -355,10 +360,8 @@ std::size_t address_list::probe(std::string_view address, std::uint32_t hash) co
 
 bool address_list::grow_index() {
   if (index_ == nullptr) {
-    auto* first = static_cast<index_slot*>(memory_.allocate(first_index_size * sizeof(index_slot)));
-    if (first == nullptr) return false;
-    std::memset(static_cast<void*>(first), 0, first_index_size * sizeof(index_slot));
-    index_ = first;
+    index_ = empty_index(first_index_size);
+    if (index_ == nullptr) return false;
     index_size_ = first_index_size;
     return true;
   }

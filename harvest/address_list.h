@@ -105,6 +105,8 @@ class address_list {
   // (reserve_address's room).
   void add_hashed(std::string_view address, std::uint32_t hash, bool stored_in_place = false);
   bool grow_index();
+  // A block of size free index slots; nullptr when memory is short.
+  index_slot* empty_index(std::size_t size) noexcept;
   // The index's first slot for hash that is free, or that holds address.
   std::size_t probe(std::string_view address, std::uint32_t hash) const noexcept;
   bool same_entry(const index_slot& slot, std::uint32_t hash,

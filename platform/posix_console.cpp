@@ -169,16 +169,14 @@ class posix_standard_output final : public standard_output {
       used_ = 0;
       return;
     }
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      sizes_[filling_] = used_;
-      ++queued_;
-      block_written_.wait(lock, [this] { return queued_ < block_count; });
-      // The blocks waiting to be written follow the oldest in turn; the one
-      // after them is free.
-      filling_ = (oldest_ + queued_) % block_count;
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    sizes_[filling_] = used_;
+    ++queued_;
     block_waiting_.notify_one();
+    block_written_.wait(lock, [this] { return queued_ < block_count; });
+    // The blocks waiting to be written follow the oldest in turn; the one
+    // after them is free.
+    filling_ = (oldest_ + queued_) % block_count;
     used_ = 0;
   }
 

@@ -184,15 +184,22 @@ void count_digits(const sort_key* keys, std::size_t count, unsigned depth,
 // count keys), then the run is copied back. Reads and writes run straight
 // through memory, where swapping keys in place would jump between buckets
 // at every step.
+// Copies each of count keys to its bucket's next place in to (next[d]: where
+// bucket d's next key goes).
+void scatter(const sort_key* keys, std::size_t count, unsigned depth, std::size_t (&next)[256],
+             sort_key* to) noexcept {
+  for (std::size_t i = 0; i < count; ++i) to[next[digit_of(keys[i], depth)]++] = keys[i];
+}
+
 void spread(sort_key* keys, sort_key* scratch, std::size_t count, unsigned depth,
             const bucket_sizes& sizes) noexcept {
-  std::size_t next[256];  // where each bucket's next key goes
+  std::size_t next[256];
   std::size_t start = 0;
   for (unsigned d = 0; d < 256; ++d) {
     next[d] = start;
     start += sizes[d];
   }
-  for (std::size_t i = 0; i < count; ++i) scratch[next[digit_of(keys[i], depth)]++] = keys[i];
+  scatter(keys, count, depth, next, scratch);
   std::copy_n(scratch, count, keys);
 }
 
@@ -330,8 +337,7 @@ void spread_in_halves(sort_key* keys, sort_key* scratch, std::size_t count, unsi
     start += sizes[d];
   }
   in_halves(count, [&](std::size_t from, std::size_t to, int half) {
-    std::size_t* const place = next[half];
-    for (std::size_t i = from; i < to; ++i) scratch[place[digit_of(keys[i], depth)]++] = keys[i];
+    scatter(keys + from, to - from, depth, next[half], scratch);
   });
   in_halves(count, [&](std::size_t from, std::size_t to, int) {
     std::copy(scratch + from, scratch + to, keys + from);
@@ -529,11 +535,13 @@ std::string_view string_list::entry_at(std::int32_t index) const noexcept {
   return text_of(slots_[position]);
 }
 
-string_list::handle string_list::new_entry(std::size_t size) noexcept {
+string_list::handle string_list::new_entry(std::size_t size, unsigned char*& text) noexcept {
   const std::size_t length_bytes = length_bytes_for(size);
   if (size > std::numeric_limits<std::size_t>::max() - length_bytes) return nullptr;
   auto* entry = static_cast<handle>(memory_.allocate_bytes(length_bytes + size));
-  if (entry != nullptr) put_length(entry, size);
+  if (entry == nullptr) return nullptr;
+  put_length(entry, size);
+  text = entry + length_bytes;
   return entry;
 }
 
@@ -543,9 +551,10 @@ list_status string_list::set_entry(std::int32_t index, std::string_view text) no
   handle copy = nullptr;
   if (!text.empty()) {
     // The copy is made before the old entry goes: text may view that entry.
-    copy = new_entry(text.size());
+    unsigned char* bytes = nullptr;
+    copy = new_entry(text.size(), bytes);
     if (copy == nullptr) return list_status::out_of_memory;
-    std::memcpy(copy + length_bytes_for(text.size()), text.data(), text.size());
+    std::memcpy(bytes, text.data(), text.size());
   }
   memory_.release(slots_[position]);
   slots_[position] = copy;
@@ -555,11 +564,12 @@ list_status string_list::set_entry(std::int32_t index, std::string_view text) no
 char* string_list::prepare_entry(std::int32_t index, std::size_t size) noexcept {
   const std::int64_t position = position_of(index);
   if (position < 0 || size == 0) return nullptr;
-  const handle entry = new_entry(size);
+  unsigned char* bytes = nullptr;
+  const handle entry = new_entry(size, bytes);
   if (entry == nullptr) return nullptr;
   memory_.release(slots_[position]);
   slots_[position] = entry;
-  return reinterpret_cast<char*>(entry + length_bytes_for(size));
+  return reinterpret_cast<char*>(bytes);
 }
 
 list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexcept {

@@ -106,9 +106,9 @@ class string_list {
   list_status sort_run(std::int32_t first, std::int32_t count, const entry_visitor* visit,
                        memory& scratch, bool reorder = true);
 
-  // A block for a string of size bytes, its length filled in; nullptr when
-  // the memory can't be had.
-  handle new_entry(std::size_t size) noexcept;
+  // A block for a string of size bytes, its length filled in, and in text
+  // where its bytes go; nullptr when the memory can't be had.
+  handle new_entry(std::size_t size, unsigned char*& text) noexcept;
   // The position in slots_ of index, or -1 when index is outside the list.
   std::int64_t position_of(std::int32_t index) const noexcept;
 
