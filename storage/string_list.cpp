@@ -78,15 +78,17 @@ bool entry_less(const unsigned char* left, const unsigned char* right,
   return l.length < r.length;
 }
 
-// A slot's first 12 bytes as two big-endian numbers (zero past the end) and
-// its place in the run being sorted, so that most comparisons of the sort
-// are integer compares instead of a visit to each string's bytes. Sixteen
-// bytes: four keys to a cache line, and with the scratch copy a radix pass
-// needs, no more memory than the address index gives back before the sort.
+// A slot's first 8 bytes as a big-endian number (zero past the end), in two
+// halves, and its place in the run being sorted, so that most comparisons
+// of the sort are integer compares instead of a visit to each string's
+// bytes. Twelve bytes: a list of many short strings is sorted in not much
+// more memory than its slots and strings take.
 struct sort_key {
-  std::uint64_t head;
-  std::uint32_t next;
+  std::uint32_t high;
+  std::uint32_t low;
   std::uint32_t place;
+
+  std::uint64_t head() const noexcept { return std::uint64_t{high} << 32 | low; }
 };
 
 // Bytes offset..offset+width-1 of entry's text as a big-endian number, the
@@ -109,22 +111,20 @@ std::uint64_t big_endian_within(const unsigned char* text) noexcept {
   return value;
 }
 
-constexpr std::size_t key_prefix = 12;  // the bytes a key holds
+constexpr std::size_t key_prefix = 8;  // the bytes a key holds
 
-// The key of an entry for bytes offset..offset+11 of its string.
+// The key of an entry for bytes offset..offset+7 of its string.
 sort_key key_of(const unsigned char* entry, std::uint32_t place, std::size_t offset) noexcept {
   const auto [text, length] = parts_of(entry);
-  if (offset + key_prefix <= length) {
-    return {big_endian_within<8>(text + offset),
-            static_cast<std::uint32_t>(big_endian_within<4>(text + offset + 8)), place};
-  }
-  return {big_endian_at(text, length, offset, 8),
-          static_cast<std::uint32_t>(big_endian_at(text, length, offset + 8, 4)), place};
+  const std::uint64_t head = offset + key_prefix <= length
+                                 ? big_endian_within<key_prefix>(text + offset)
+                                 : big_endian_at(text, length, offset, key_prefix);
+  return {static_cast<std::uint32_t>(head >> 32), static_cast<std::uint32_t>(head), place};
 }
 
 // The order of entry_less for two keys of the run whose strings are alike
-// before offset and whose numbers hold the 12 bytes from there. Equal
-// numbers mean equal bytes up to offset + 12, counting the zeros past a
+// before offset and whose numbers hold the 8 bytes from there. Equal
+// numbers mean equal bytes up to offset + 8, counting the zeros past a
 // short string's end; a short string is then a beginning of the other, and
 // the lengths decide.
 struct key_order {
@@ -132,8 +132,7 @@ struct key_order {
   std::size_t offset;
 
   bool operator()(const sort_key& left, const sort_key& right) const noexcept {
-    if (left.head != right.head) return left.head < right.head;
-    if (left.next != right.next) return left.next < right.next;
+    if (left.head() != right.head()) return left.head() < right.head();
     return entry_less(run[left.place], run[right.place], offset + key_prefix);
   }
 };
@@ -144,32 +143,30 @@ constexpr auto by_entry = [](const unsigned char* left, const unsigned char* rig
   return entry_less(left, right);
 };
 
-// The byte of a key's first 12 that a radix pass at depth looks at.
+// The byte of a key's 8 that a radix pass at depth looks at.
+unsigned digit_of(std::uint64_t head, unsigned depth) noexcept {
+  return static_cast<unsigned>(head >> (56 - 8 * depth)) & 0xFFu;
+}
 unsigned digit_of(const sort_key& key, unsigned depth) noexcept {
-  const std::uint64_t bits = depth < 8 ? key.head >> (56 - 8 * depth)
-                                       : std::uint64_t{key.next} >> (24 - 8 * (depth - 8));
-  return static_cast<unsigned>(bits) & 0xFFu;
+  return digit_of(key.head(), depth);
 }
 
 using bucket_sizes = std::size_t[256];
 
+// The first byte at which numbers whose bits differ from each other's in
+// differing_bits are not all alike; key_prefix when they are.
+unsigned difference_at(std::uint64_t differing_bits) noexcept {
+  return differing_bits == 0 ? unsigned{key_prefix}
+                             : static_cast<unsigned>(std::countl_zero(differing_bits)) / 8;
+}
+
 // The first depth, from depth on, at whose byte the keys are not all alike
-// (key_prefix when their 12 bytes are), found in one pass however long the
+// (key_prefix when their 8 bytes are), found in one pass however long the
 // shared beginning: addresses often share one far beyond their first byte.
 unsigned first_difference(const sort_key* keys, std::size_t count, unsigned depth) noexcept {
-  std::uint64_t head_bits = 0;
-  std::uint32_t next_bits = 0;
-  for (std::size_t i = 1; i < count; ++i) {
-    head_bits |= keys[i].head ^ keys[0].head;
-    next_bits |= keys[i].next ^ keys[0].next;
-  }
-  unsigned differs = key_prefix;
-  if (head_bits != 0) {
-    differs = static_cast<unsigned>(std::countl_zero(head_bits)) / 8;
-  } else if (next_bits != 0) {
-    differs = 8 + static_cast<unsigned>(std::countl_zero(next_bits)) / 8;
-  }
-  return std::max(differs, depth);
+  std::uint64_t differing_bits = 0;
+  for (std::size_t i = 1; i < count; ++i) differing_bits |= keys[i].head() ^ keys[0].head();
+  return std::max(difference_at(differing_bits), depth);
 }
 
 // Counts the keys per bucket of the byte at depth.
@@ -179,58 +176,68 @@ void count_digits(const sort_key* keys, std::size_t count, unsigned depth,
   for (std::size_t i = 0; i < count; ++i) ++sizes[digit_of(keys[i], depth)];
 }
 
+// Where each bucket of the sizes given starts, one after another from 0,
+// and (in starts[256]) where the last one ends.
+void bucket_starts(const bucket_sizes& sizes, std::size_t (&starts)[257]) noexcept {
+  starts[0] = 0;
+  for (unsigned d = 0; d < 256; ++d) starts[d + 1] = starts[d] + sizes[d];
+}
+
 // Moves keys into 256 buckets, in order of the byte at depth, as counted
-// in sizes: each key is copied once to its bucket in scratch (room for
-// count keys), then the run is copied back. Reads and writes run straight
-// through memory, where swapping keys in place would jump between buckets
-// at every step.
-// Copies each of count keys to its bucket's next place in to (next[d]: where
-// bucket d's next key goes).
-void scatter(const sort_key* keys, std::size_t count, unsigned depth, std::size_t (&next)[256],
-             sort_key* to) noexcept {
-  for (std::size_t i = 0; i < count; ++i) to[next[digit_of(keys[i], depth)]++] = keys[i];
-}
-
-void spread(sort_key* keys, sort_key* scratch, std::size_t count, unsigned depth,
-            const bucket_sizes& sizes) noexcept {
-  std::size_t next[256];
-  std::size_t start = 0;
-  for (unsigned d = 0; d < 256; ++d) {
-    next[d] = start;
-    start += sizes[d];
+// in sizes. With scratch room for them all, each key is copied once to its
+// bucket there, then the run is copied back: reads and writes run straight
+// through memory. Else the keys are swapped into place, each put in its
+// bucket and the key it displaces taken on from there, so that a long run
+// needs no room beside it.
+void spread(sort_key* keys, std::size_t count, unsigned depth, const bucket_sizes& sizes,
+            sort_key* scratch, std::size_t scratch_room) noexcept {
+  std::size_t next[257];
+  bucket_starts(sizes, next);
+  if (count <= scratch_room) {
+    for (std::size_t i = 0; i < count; ++i) scratch[next[digit_of(keys[i], depth)]++] = keys[i];
+    std::copy_n(scratch, count, keys);
+    return;
   }
-  scatter(keys, count, depth, next, scratch);
-  std::copy_n(scratch, count, keys);
+  std::size_t ends[257];
+  bucket_starts(sizes, ends);
+  for (unsigned d = 0; d < 256; ++d) {
+    while (next[d] < ends[d + 1]) {
+      sort_key key = keys[next[d]];
+      for (unsigned home = digit_of(key, depth); home != d; home = digit_of(key, depth)) {
+        std::swap(key, keys[next[home]++]);
+      }
+      keys[next[d]++] = key;
+    }
+  }
 }
 
-// What a radix sort of a run's keys works with.
+// What a radix sort of a run's keys works with. Each thread that sorts
+// has scratch room of its own.
 struct key_sort {
   unsigned char* const* run;  // handles by place, for keys that tie
-  sort_key* scratch;          // room for as many keys as the whole run
+  sort_key* scratch;
+  std::size_t scratch_room;   // keys the scratch has room for
 
   // Sorts keys whose strings are alike before offset and whose numbers
   // hold the bytes from offset on, alike before depth too.
   void sort(sort_key* keys, std::size_t count, unsigned depth, std::size_t offset) const noexcept;
   void sort_small(sort_key* keys, std::size_t count, std::size_t offset) const noexcept;
-  // Sorts keys alike in all 12 bytes from offset by the bytes after them.
+  // Sorts keys alike in all 8 bytes from offset by the bytes after them.
   void sort_tied(sort_key* keys, std::size_t count, std::size_t offset) const noexcept;
   // Sorts each bucket of keys spread at depth - 1.
   void sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned depth,
                     std::size_t offset) const noexcept;
-  // The scratch room of the keys from keys on.
-  sort_key* scratch_for(const sort_key* keys) const noexcept { return scratch + (keys - base); }
-  const sort_key* base;  // the whole run's first key
 };
 
 // Keys that tie on this many leading bytes are ordered by comparing their
 // strings; before that, by keys loaded again from further on.
-constexpr std::size_t reload_limit = 4 * key_prefix;
+constexpr std::size_t reload_limit = 6 * key_prefix;
 
 // Most significant byte first: keys are spread by one byte, then each
 // bucket by the next. A bucket of a long run outgrows the processor's cache
 // for a level or two only, where a comparison sort would wander over all of
-// it at every level. Small buckets go to std::sort; keys alike in all 12
-// bytes are loaded again with the next 12.
+// it at every level. Small buckets go to std::sort; keys alike in all 8
+// bytes are loaded again with the next 8.
 void key_sort::sort(sort_key* keys, std::size_t count, unsigned depth,
                     std::size_t offset) const noexcept {
   constexpr std::size_t small = 1024;
@@ -245,7 +252,7 @@ void key_sort::sort(sort_key* keys, std::size_t count, unsigned depth,
   }
   bucket_sizes sizes;
   count_digits(keys, count, depth, sizes);
-  spread(keys, scratch_for(keys), count, depth, sizes);
+  spread(keys, count, depth, sizes, scratch, scratch_room);
   sort_buckets(keys, sizes, depth + 1, offset);
 }
 
@@ -261,20 +268,17 @@ void key_sort::sort_tied(sort_key* keys, std::size_t count, std::size_t offset) 
   sort(keys, count, 0, further);
 }
 
-// Sorts by the keys' 12 bytes alone, then each run of keys that tie on
+// Sorts by the keys' 8 bytes alone, then each run of keys that tie on
 // them by the bytes after: a string is visited only when its key ties.
 void key_sort::sort_small(sort_key* keys, std::size_t count,
                           std::size_t offset) const noexcept {
   if (count < 2) return;
-  const auto same_prefix = [](const sort_key& left, const sort_key& right) {
-    return left.head == right.head && left.next == right.next;
-  };
   std::sort(keys, keys + count, [](const sort_key& left, const sort_key& right) {
-    return left.head != right.head ? left.head < right.head : left.next < right.next;
+    return left.head() < right.head();
   });
   for (std::size_t i = 0; i + 1 < count;) {
     std::size_t end = i + 1;
-    while (end < count && same_prefix(keys[i], keys[end])) ++end;
+    while (end < count && keys[end].head() == keys[i].head()) ++end;
     if (end - i > 1) sort_tied(keys + i, end - i, offset);
     i = end;
   }
@@ -311,37 +315,56 @@ void in_halves(std::size_t count, const work_on_half& work) noexcept {
   }
 }
 
-// The keys of a run's entries from their first byte on: each key means a
-// visit to its entry's bytes.
+// The keys of a run's entries from their first byte on, in the run's order.
 void make_keys(unsigned char* const* run, sort_key* keys, std::size_t count) noexcept {
-  in_halves(count, [run, keys](std::size_t from, std::size_t to, int) {
-    for (std::size_t i = from; i < to; ++i) keys[i] = key_of(run[i], static_cast<std::uint32_t>(i), 0);
-  });
+  for (std::size_t i = 0; i < count; ++i) keys[i] = key_of(run[i], static_cast<std::uint32_t>(i), 0);
 }
 
-// count_digits and spread for a long run, each half of it counted and
-// spread on a thread of its own: the first half's keys go first in each
-// bucket, so the order is spread's.
-void spread_in_halves(sort_key* keys, sort_key* scratch, std::size_t count, unsigned depth,
-                      bucket_sizes& sizes) noexcept {
-  bucket_sizes half_sizes[2];
+// The keys of a long run's entries, each made straight into its bucket by
+// the first byte at which the entries' first 8 are not all alike: two
+// passes over the strings (which mostly lie in the run's order), each half
+// of the run on a thread of its own. The first counts, for each of the 8
+// bytes, the keys per bucket, and finds the first byte that differs; the
+// second makes the keys, the first half's first in each bucket. No room
+// beside the keys is needed. Returns that byte's depth (key_prefix when
+// the entries share all 8, with the keys in the run's order) and the sizes
+// of its buckets.
+unsigned make_keys_in_buckets(unsigned char* const* run, sort_key* keys, std::size_t count,
+                              bucket_sizes& sizes) noexcept {
+  struct half_counts {
+    std::uint64_t differing_bits = 0;
+    std::size_t sizes[key_prefix][256] = {};
+  };
+  half_counts halves[2];
+  const std::uint64_t first_head = key_of(run[0], 0, 0).head();
   in_halves(count, [&](std::size_t from, std::size_t to, int half) {
-    count_digits(keys + from, to - from, depth, half_sizes[half]);
+    half_counts& counts = halves[half];
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint64_t head = key_of(run[i], 0, 0).head();
+      counts.differing_bits |= head ^ first_head;
+      for (unsigned depth = 0; depth < key_prefix; ++depth) ++counts.sizes[depth][digit_of(head, depth)];
+    }
   });
+  const unsigned depth = difference_at(halves[0].differing_bits | halves[1].differing_bits);
+  if (depth == key_prefix) {
+    make_keys(run, keys, count);
+    return depth;
+  }
   std::size_t next[2][256];  // where each half's next key of each bucket goes
   std::size_t start = 0;
   for (unsigned d = 0; d < 256; ++d) {
     next[0][d] = start;
-    next[1][d] = start + half_sizes[0][d];
-    sizes[d] = half_sizes[0][d] + half_sizes[1][d];
+    next[1][d] = start + halves[0].sizes[depth][d];
+    sizes[d] = halves[0].sizes[depth][d] + halves[1].sizes[depth][d];
     start += sizes[d];
   }
   in_halves(count, [&](std::size_t from, std::size_t to, int half) {
-    scatter(keys + from, to - from, depth, next[half], scratch);
+    for (std::size_t i = from; i < to; ++i) {
+      const sort_key key = key_of(run[i], static_cast<std::uint32_t>(i), 0);
+      keys[next[half][digit_of(key, depth)]++] = key;
+    }
   });
-  in_halves(count, [&](std::size_t from, std::size_t to, int) {
-    std::copy(scratch + from, scratch + to, keys + from);
-  });
+  return depth;
 }
 
 // Hands the entries of keys[from..to) to visit in order, each string asked
@@ -396,26 +419,33 @@ class bucket_queue {
   bool sorted_[256] = {};
 };
 
-// Sorts keys, the run's in place order, and hands them to visit (when
-// given) in order. A long run is first spread by its leading bytes; then
-// this thread and a second one take the buckets in order, one each at a
-// time, and this one hands each bucket over as soon as it is sorted, so
-// that handing over overlaps the sorting of the buckets after it.
-void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count,
-               const string_list::entry_visitor* visit) {
-  const unsigned depth = count < worth_a_thread ? 0 : first_difference(keys, count, 0);
+// Makes the keys of a run's entries, sorts them, and hands the entries to
+// visit (when given) in order. scratch has room for scratch_room keys for
+// each of two threads. A long run's keys are made straight into buckets by
+// their leading bytes; then this thread and a second one take the buckets
+// in order, one each at a time, and this one hands each bucket over as soon
+// as it is sorted, so that handing over overlaps the sorting of the buckets
+// after it.
+void sort_keys(unsigned char* const* run, sort_key* keys, std::size_t count, sort_key* scratch,
+               std::size_t scratch_room, const string_list::entry_visitor* visit) {
+  const key_sort sorters[2] = {{run, scratch, scratch_room},
+                               {run, scratch + scratch_room, scratch_room}};
+  bucket_sizes sizes;
+  unsigned depth = 0;
+  if (count < worth_a_thread) {
+    make_keys(run, keys, count);
+  } else {
+    depth = make_keys_in_buckets(run, keys, count, sizes);
+  }
   if (count < worth_a_thread || depth == key_prefix) {
-    sorter.sort(keys, count, depth, 0);
-    if (visit != nullptr) visit_keys(keys, 0, count, sorter.run, *visit);
+    sorters[0].sort(keys, count, depth, 0);
+    if (visit != nullptr) visit_keys(keys, 0, count, run, *visit);
     return;
   }
-  bucket_sizes sizes;
-  spread_in_halves(keys, sorter.scratch, count, depth, sizes);
-  std::size_t starts[257];  // where each bucket starts, and the run's end
-  starts[0] = 0;
-  for (unsigned d = 0; d < 256; ++d) starts[d + 1] = starts[d] + sizes[d];
+  std::size_t starts[257];
+  bucket_starts(sizes, starts);
   bucket_queue queue;
-  const auto sort_bucket = [&](unsigned bucket) {
+  const auto sort_bucket = [&](unsigned bucket, const key_sort& sorter) {
     sorter.sort(keys + starts[bucket], sizes[bucket], depth + 1, 0);
     queue.mark_sorted(bucket);
   };
@@ -430,9 +460,9 @@ void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count,
     }
   } helper{queue, {}};
   try {
-    helper.thread = std::thread([&queue, &sort_bucket] {
+    helper.thread = std::thread([&queue, &sort_bucket, &sorters] {
       for (unsigned bucket = queue.claim(); bucket != bucket_queue::none; bucket = queue.claim()) {
-        sort_bucket(bucket);
+        sort_bucket(bucket, sorters[1]);
       }
     });
   } catch (const std::system_error&) {
@@ -440,14 +470,33 @@ void sort_keys(const key_sort& sorter, sort_key* keys, std::size_t count,
   }
   for (unsigned next_out = 0; next_out < 256;) {
     if (queue.is_sorted(next_out)) {
-      if (visit != nullptr) {
-        visit_keys(keys, starts[next_out], starts[next_out + 1], sorter.run, *visit);
-      }
+      if (visit != nullptr) visit_keys(keys, starts[next_out], starts[next_out + 1], run, *visit);
       ++next_out;
     } else if (const unsigned bucket = queue.claim(); bucket != bucket_queue::none) {
-      sort_bucket(bucket);
+      sort_bucket(bucket, sorters[0]);
     } else {
       queue.wait_until_sorted(next_out);  // the helper is sorting it
+    }
+  }
+}
+
+// Puts the handles of a run in the order of its sorted keys, following
+// each cycle of the permutation in place; keys[i].place is set to i as
+// slot i is filled.
+void reorder_run(unsigned char** run, sort_key* keys, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (keys[i].place == i) continue;
+    unsigned char* const first = run[i];
+    std::size_t at = i;
+    for (;;) {
+      const std::size_t from = keys[at].place;
+      keys[at].place = static_cast<std::uint32_t>(at);
+      if (from == i) {
+        run[at] = first;
+        break;
+      }
+      run[at] = run[from];
+      at = from;
     }
   }
 }
@@ -595,14 +644,17 @@ list_status string_list::sort_run(std::int32_t first, std::int32_t count,
   if (count < 0) return list_status::bad_count;
   const std::int64_t end = count == 0 ? slot_count_ : start + count;
   if (end > slot_count_) return list_status::bad_count;
-  // Keys and as much room again, when there is memory for them; else
-  // introsort on the handles in place (O(n log n) at worst either way).
+  // Keys, and a little scratch room for each of two threads, when there is
+  // memory for them; else introsort on the handles in place (O(n log n) at
+  // worst either way).
+  constexpr std::size_t most_scratch = std::size_t{1} << 18;  // keys per thread
   const auto count_of_run = static_cast<std::size_t>(end - start);
+  const std::size_t scratch_room = std::min(count_of_run, most_scratch);
   handle* const run = slots_ + start;
-  auto* keys = count_of_run > std::numeric_limits<std::size_t>::max() / (2 * sizeof(sort_key))
+  auto* keys = count_of_run > std::numeric_limits<std::size_t>::max() / sizeof(sort_key) - 2 * scratch_room
                    ? nullptr
-                   : static_cast<sort_key*>(
-                         scratch_memory.allocate(2 * count_of_run * sizeof(sort_key)));
+                   : static_cast<sort_key*>(scratch_memory.allocate(
+                         (count_of_run + 2 * scratch_room) * sizeof(sort_key)));
   if (keys == nullptr) {
     std::sort(run, run + count_of_run, by_entry);
     if (visit != nullptr) {
@@ -616,17 +668,8 @@ list_status string_list::sort_run(std::int32_t first, std::int32_t count,
     sort_key* keys;
     ~release_keys() { service.release(keys); }
   } release{scratch_memory, keys};
-  sort_key* const scratch = keys + count_of_run;
-  make_keys(run, keys, count_of_run);
-  sort_keys({run, scratch, keys}, keys, count_of_run, visit);
-  if (!reorder) return list_status::ok;
-  // The handles in their new order, through a copy of them in the scratch
-  // room, which is free again and twice as large as they need.
-  auto* const copy = reinterpret_cast<unsigned char*>(scratch);
-  std::memcpy(copy, run, count_of_run * sizeof(handle));
-  for (std::size_t i = 0; i < count_of_run; ++i) {
-    std::memcpy(&run[i], copy + std::size_t{keys[i].place} * sizeof(handle), sizeof(handle));
-  }
+  sort_keys(run, keys, count_of_run, keys + count_of_run, scratch_room, visit);
+  if (reorder) reorder_run(run, keys, count_of_run);
   return list_status::ok;
 }
 

@@ -618,9 +618,12 @@ TEST(string_list_sort, large_runs_match_a_reference_sort_with_or_without_scratch
       {"random bytes", random_strings(100000)},
       {"reversed", reversed_strings(100000)},
       {"median-of-3 killer", median_of_three_killer(100000)},
-      {"a long shared prefix", with_long_shared_prefix(random_strings(20000))},
+      {"a long shared prefix", with_long_shared_prefix(random_strings(70000))},
       {"two letters", two_letter_strings(100000)},
       {"two letters after 40 shared bytes", with_long_shared_prefix(two_letter_strings(5000), 40)},
+      // Buckets of about 300000 entries, more than the sort's scratch room
+      // holds: their keys are swapped into place.
+      {"two letters, buckets beyond the scratch room", two_letter_strings(600000)},
   };
   for (const large_case& c : cases) {
     for (const bool scratch : {false, true}) {
