@@ -366,36 +366,44 @@ TEST(scanner, long_open_runs_are_followed_not_kept) {
 }
 
 TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
-  const std::string file = "a@b.cd " + std::string(30, 'x') + "@Example.com e@f.gh";
+  // A run of 30 bytes, and one long enough to be fetched in pieces on a
+  // thread of its own while the pieces before are checked.
+  for (const std::size_t length : {std::size_t{30}, std::size_t{900000}}) {
+  SCOPED_TRACE("a run of " + std::to_string(length));
+  const std::string local(length, 'x');
+  const std::string file = "a@b.cd " + local + "@Example.com e@f.gh";
   const std::size_t run = 7;  // where the long run starts
-  const auto changed = [&](std::size_t at, std::string_view bytes) {
+  const std::size_t at = run + length;  // its "@"
+  const auto changed = [&](std::size_t where, std::string_view bytes) {
     std::string copy = file;
-    copy.replace(at, bytes.size(), bytes);
+    copy.replace(where, bytes.size(), bytes);
     return copy;
   };
   const std::string changed_reason = "the file changed while it was read";
+  const addresses all = {"a@b.cd", local + "@example.com", "e@f.gh"};
   struct row {
     std::string description;
     std::string fetched_file;  // what the fetch finds
     std::string fetch_error;   // non-empty: the fetch fails with this
+    std::size_t fails_from;    // from this offset on
     addresses expected;
     std::string reason;        // empty: the scan succeeds
   };
   const row rows[] = {
-      {"unchanged", file, "", {"a@b.cd", std::string(30, 'x') + "@example.com", "e@f.gh"},
-       ""},
-      {"a delimiter in the run", changed(run + 3, " "), "", {"a@b.cd"}, changed_reason},
-      {"a byte from 128 up", changed(run + 35, "\xc3"), "", {"a@b.cd"}, changed_reason},
-      {"an earlier \"@\"", changed(run + 2, "@"), "", {"a@b.cd"}, changed_reason},
-      {"the \"@\" gone", changed(run + 30, "x"), "", {"a@b.cd"}, changed_reason},
-      {"a local part of digits", changed(run, std::string(30, '7')), "", {"a@b.cd"},
+      {"unchanged", file, "", 0, all, ""},
+      {"a delimiter in the run", changed(run + 3, " "), "", 0, {"a@b.cd"}, changed_reason},
+      {"a byte from 128 up", changed(at + 5, "\xc3"), "", 0, {"a@b.cd"}, changed_reason},
+      {"an earlier \"@\"", changed(run + 2, "@"), "", 0, {"a@b.cd"}, changed_reason},
+      {"the \"@\" gone", changed(at, "x"), "", 0, {"a@b.cd"}, changed_reason},
+      {"a local part of digits", changed(run, std::string(length, '7')), "", 0, {"a@b.cd"},
        changed_reason},
-      {"no full stop", changed(run + 38, "x"), "", {"a@b.cd"}, changed_reason},
-      {"the full stop last", changed(run + 38, "xxx."), "", {"a@b.cd"}, changed_reason},
-      {"cut short", file.substr(0, run + 20), "", {"a@b.cd"}, changed_reason},
-      {"capitals elsewhere", changed(run, "XX"), "",
-       {"a@b.cd", std::string(30, 'x') + "@example.com", "e@f.gh"}, ""},
-      {"a failed read", file, "Input/output error", {"a@b.cd"}, "Input/output error"},
+      {"no full stop", changed(at + 8, "x"), "", 0, {"a@b.cd"}, changed_reason},
+      {"the full stop last", changed(at + 8, "xxx."), "", 0, {"a@b.cd"}, changed_reason},
+      {"cut short", file.substr(0, run + length * 2 / 3), "", 0, {"a@b.cd"}, changed_reason},
+      {"capitals elsewhere", changed(run, "XX"), "", 0, all, ""},
+      {"a failed read", file, "Input/output error", 0, {"a@b.cd"}, "Input/output error"},
+      {"a read failing part-way", file, "Input/output error", run + length / 2, {"a@b.cd"},
+       "Input/output error"},
   };
   // The fetched run goes to the sink, or into a store's room, or to the
   // sink again when the store has no room.
@@ -441,16 +449,19 @@ TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
       const run_fetch from_file = testing_support::fetch_from(r.fetched_file, fetches);
       const run_fetch fetch = [&](std::uint64_t offset, char* into, std::size_t count,
                                   std::size_t& got) {
-        if (r.fetch_error.empty()) return from_file(offset, into, count, got);
+        if (r.fetch_error.empty() || offset + count <= r.fails_from) {
+          return from_file(offset, into, count, got);
+        }
         got = 0;
         return io_status::failure(r.fetch_error);
       };
       address_scanner scanner(false, delimiters, sink, &fetch, 8,
                               kind == store_kind::none ? nullptr : &store);
-      // Windows of five new bytes each, as a reader would give them.
+      // Windows of a few new bytes each, as a reader would give them.
+      const std::size_t new_bytes = length < 1000 ? 5 : 4096;
       std::string window;
       for (std::size_t taken = 0; taken < file.size();) {
-        const std::size_t piece = std::min<std::size_t>(5, file.size() - taken);
+        const std::size_t piece = std::min<std::size_t>(new_bytes, file.size() - taken);
         window.append(file, taken, piece);
         taken += piece;
         const std::size_t done = scanner.scan(window, taken == file.size());
@@ -465,6 +476,7 @@ TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
       EXPECT_EQ(store.taken, kind == store_kind::with_room && r.reason.empty() ? 1 : 0);
       EXPECT_EQ(store.discarded, kind == store_kind::with_room && !r.reason.empty() ? 1 : 0);
     }
+  }
   }
 }
 
