@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -78,17 +79,38 @@ bool entry_less(const unsigned char* left, const unsigned char* right,
   return l.length < r.length;
 }
 
-// A slot's first 8 bytes as a big-endian number (zero past the end), in two
-// halves, and its place in the run being sorted, so that most comparisons
-// of the sort are integer compares instead of a visit to each string's
-// bytes. Twelve bytes: a list of many short strings is sorted in not much
-// more memory than its slots and strings take.
-struct sort_key {
+// A sort key: a slot's first bytes as big-endian numbers (zero past the
+// end) and its place in the run being sorted, so that most comparisons of
+// the sort are integer compares instead of a visit to each string's bytes.
+// Two kinds, alike to the sort. A wide key holds 12 bytes in 16: four keys
+// to a cache line, and fewer strings alike in all the bytes a key holds
+// (names often share 8). A lean key holds 8 bytes in 12, for a list of
+// millions of short strings, which it sorts in not much more memory than
+// their slots and strings take.
+struct wide_key {
+  static constexpr std::size_t prefix = 12;
+  std::uint64_t first_eight;
+  std::uint32_t next_four;
+  std::uint32_t place;
+
+  static wide_key make(std::uint64_t head, std::uint32_t next, std::uint32_t place) noexcept {
+    return {head, next, place};
+  }
+  std::uint64_t head() const noexcept { return first_eight; }  // the first 8 bytes
+  std::uint32_t next() const noexcept { return next_four; }    // the 4 after them
+};
+
+struct lean_key {
+  static constexpr std::size_t prefix = 8;
   std::uint32_t high;
   std::uint32_t low;
   std::uint32_t place;
 
+  static lean_key make(std::uint64_t head, std::uint32_t, std::uint32_t place) noexcept {
+    return {static_cast<std::uint32_t>(head >> 32), static_cast<std::uint32_t>(head), place};
+  }
   std::uint64_t head() const noexcept { return std::uint64_t{high} << 32 | low; }
+  std::uint32_t next() const noexcept { return 0; }
 };
 
 // Bytes offset..offset+width-1 of entry's text as a big-endian number, the
@@ -111,29 +133,44 @@ std::uint64_t big_endian_within(const unsigned char* text) noexcept {
   return value;
 }
 
-constexpr std::size_t key_prefix = 8;  // the bytes a key holds
-
-// The key of an entry for bytes offset..offset+7 of its string.
-sort_key key_of(const unsigned char* entry, std::uint32_t place, std::size_t offset) noexcept {
+// The key of an entry for the bytes of its string from offset on.
+template <typename key>
+key key_of(const unsigned char* entry, std::uint32_t place, std::size_t offset) noexcept {
   const auto [text, length] = parts_of(entry);
-  const std::uint64_t head = offset + key_prefix <= length
-                                 ? big_endian_within<key_prefix>(text + offset)
-                                 : big_endian_at(text, length, offset, key_prefix);
-  return {static_cast<std::uint32_t>(head >> 32), static_cast<std::uint32_t>(head), place};
+  constexpr std::size_t more = key::prefix - 8;  // bytes after the first 8
+  if (offset + key::prefix <= length) {
+    return key::make(big_endian_within<8>(text + offset),
+                     static_cast<std::uint32_t>(big_endian_within<more>(text + offset + 8)),
+                     place);
+  }
+  return key::make(big_endian_at(text, length, offset, 8),
+                   static_cast<std::uint32_t>(big_endian_at(text, length, offset + 8, more)),
+                   place);
+}
+
+template <typename key>
+bool same_prefix(const key& left, const key& right) noexcept {
+  return left.head() == right.head() && left.next() == right.next();
+}
+
+template <typename key>
+bool prefix_less(const key& left, const key& right) noexcept {
+  return left.head() != right.head() ? left.head() < right.head() : left.next() < right.next();
 }
 
 // The order of entry_less for two keys of the run whose strings are alike
-// before offset and whose numbers hold the 8 bytes from there. Equal
-// numbers mean equal bytes up to offset + 8, counting the zeros past a
+// before offset and whose numbers hold the bytes from there. Equal numbers
+// mean equal bytes up to offset + key::prefix, counting the zeros past a
 // short string's end; a short string is then a beginning of the other, and
 // the lengths decide.
+template <typename key>
 struct key_order {
   unsigned char* const* run;  // the run's handles, by place
   std::size_t offset;
 
-  bool operator()(const sort_key& left, const sort_key& right) const noexcept {
-    if (left.head() != right.head()) return left.head() < right.head();
-    return entry_less(run[left.place], run[right.place], offset + key_prefix);
+  bool operator()(const key& left, const key& right) const noexcept {
+    if (!same_prefix(left, right)) return prefix_less(left, right);
+    return entry_less(run[left.place], run[right.place], offset + key::prefix);
   }
 };
 
@@ -143,34 +180,43 @@ constexpr auto by_entry = [](const unsigned char* left, const unsigned char* rig
   return entry_less(left, right);
 };
 
-// The byte of a key's 8 that a radix pass at depth looks at.
-unsigned digit_of(std::uint64_t head, unsigned depth) noexcept {
-  return static_cast<unsigned>(head >> (56 - 8 * depth)) & 0xFFu;
-}
-unsigned digit_of(const sort_key& key, unsigned depth) noexcept {
-  return digit_of(key.head(), depth);
+// The byte of a key's that a radix pass at depth looks at.
+template <typename key>
+unsigned digit_of(const key& k, unsigned depth) noexcept {
+  const std::uint64_t bits =
+      depth < 8 ? k.head() >> (56 - 8 * depth) : std::uint64_t{k.next()} >> (24 - 8 * (depth - 8));
+  return static_cast<unsigned>(bits) & 0xFFu;
 }
 
 using bucket_sizes = std::size_t[256];
 
-// The first byte at which numbers whose bits differ from each other's in
-// differing_bits are not all alike; key_prefix when they are.
-unsigned difference_at(std::uint64_t differing_bits) noexcept {
-  return differing_bits == 0 ? unsigned{key_prefix}
-                             : static_cast<unsigned>(std::countl_zero(differing_bits)) / 8;
+// The first byte at which keys whose numbers differ from each other's in
+// the bits given are not all alike; key::prefix when they are.
+template <typename key>
+unsigned difference_at(std::uint64_t head_bits, std::uint32_t next_bits) noexcept {
+  if (head_bits != 0) return static_cast<unsigned>(std::countl_zero(head_bits)) / 8;
+  if (next_bits != 0) return 8 + static_cast<unsigned>(std::countl_zero(next_bits)) / 8;
+  return key::prefix;
 }
 
 // The first depth, from depth on, at whose byte the keys are not all alike
-// (key_prefix when their 8 bytes are), found in one pass however long the
-// shared beginning: addresses often share one far beyond their first byte.
-unsigned first_difference(const sort_key* keys, std::size_t count, unsigned depth) noexcept {
-  std::uint64_t differing_bits = 0;
-  for (std::size_t i = 1; i < count; ++i) differing_bits |= keys[i].head() ^ keys[0].head();
-  return std::max(difference_at(differing_bits), depth);
+// (key::prefix when all their bytes are), found in one pass however long
+// the shared beginning: addresses often share one far beyond their first
+// byte.
+template <typename key>
+unsigned first_difference(const key* keys, std::size_t count, unsigned depth) noexcept {
+  std::uint64_t head_bits = 0;
+  std::uint32_t next_bits = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    head_bits |= keys[i].head() ^ keys[0].head();
+    next_bits |= keys[i].next() ^ keys[0].next();
+  }
+  return std::max(difference_at<key>(head_bits, next_bits), depth);
 }
 
 // Counts the keys per bucket of the byte at depth.
-void count_digits(const sort_key* keys, std::size_t count, unsigned depth,
+template <typename key>
+void count_digits(const key* keys, std::size_t count, unsigned depth,
                   bucket_sizes& sizes) noexcept {
   std::fill(std::begin(sizes), std::end(sizes), std::size_t{0});
   for (std::size_t i = 0; i < count; ++i) ++sizes[digit_of(keys[i], depth)];
@@ -189,8 +235,9 @@ void bucket_starts(const bucket_sizes& sizes, std::size_t (&starts)[257]) noexce
 // through memory. Else the keys are swapped into place, each put in its
 // bucket and the key it displaces taken on from there, so that a long run
 // needs no room beside it.
-void spread(sort_key* keys, std::size_t count, unsigned depth, const bucket_sizes& sizes,
-            sort_key* scratch, std::size_t scratch_room) noexcept {
+template <typename key>
+void spread(key* keys, std::size_t count, unsigned depth, const bucket_sizes& sizes, key* scratch,
+            std::size_t scratch_room) noexcept {
   std::size_t next[257];
   bucket_starts(sizes, next);
   if (count <= scratch_room) {
@@ -202,51 +249,53 @@ void spread(sort_key* keys, std::size_t count, unsigned depth, const bucket_size
   bucket_starts(sizes, ends);
   for (unsigned d = 0; d < 256; ++d) {
     while (next[d] < ends[d + 1]) {
-      sort_key key = keys[next[d]];
-      for (unsigned home = digit_of(key, depth); home != d; home = digit_of(key, depth)) {
-        std::swap(key, keys[next[home]++]);
+      key moving = keys[next[d]];
+      for (unsigned home = digit_of(moving, depth); home != d; home = digit_of(moving, depth)) {
+        std::swap(moving, keys[next[home]++]);
       }
-      keys[next[d]++] = key;
+      keys[next[d]++] = moving;
     }
   }
 }
 
 // What a radix sort of a run's keys works with. Each thread that sorts
 // has scratch room of its own.
+template <typename key>
 struct key_sort {
   unsigned char* const* run;  // handles by place, for keys that tie
-  sort_key* scratch;
+  key* scratch;
   std::size_t scratch_room;   // keys the scratch has room for
 
   // Sorts keys whose strings are alike before offset and whose numbers
   // hold the bytes from offset on, alike before depth too.
-  void sort(sort_key* keys, std::size_t count, unsigned depth, std::size_t offset) const noexcept;
-  void sort_small(sort_key* keys, std::size_t count, std::size_t offset) const noexcept;
-  // Sorts keys alike in all 8 bytes from offset by the bytes after them.
-  void sort_tied(sort_key* keys, std::size_t count, std::size_t offset) const noexcept;
+  void sort(key* keys, std::size_t count, unsigned depth, std::size_t offset) const noexcept;
+  void sort_small(key* keys, std::size_t count, std::size_t offset) const noexcept;
+  // Sorts keys alike in all their bytes from offset by the bytes after them.
+  void sort_tied(key* keys, std::size_t count, std::size_t offset) const noexcept;
   // Sorts each bucket of keys spread at depth - 1.
-  void sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned depth,
+  void sort_buckets(key* keys, const bucket_sizes& sizes, unsigned depth,
                     std::size_t offset) const noexcept;
 };
 
 // Keys that tie on this many leading bytes are ordered by comparing their
 // strings; before that, by keys loaded again from further on.
-constexpr std::size_t reload_limit = 6 * key_prefix;
+constexpr std::size_t reload_limit = 48;
 
 // Most significant byte first: keys are spread by one byte, then each
 // bucket by the next. A bucket of a long run outgrows the processor's cache
 // for a level or two only, where a comparison sort would wander over all of
-// it at every level. Small buckets go to std::sort; keys alike in all 8
-// bytes are loaded again with the next 8.
-void key_sort::sort(sort_key* keys, std::size_t count, unsigned depth,
-                    std::size_t offset) const noexcept {
+// it at every level. Small buckets go to std::sort; keys alike in all their
+// bytes are loaded again with the next ones.
+template <typename key>
+void key_sort<key>::sort(key* keys, std::size_t count, unsigned depth,
+                         std::size_t offset) const noexcept {
   constexpr std::size_t small = 1024;
   if (count <= small) {
     sort_small(keys, count, offset);
     return;
   }
   depth = first_difference(keys, count, depth);
-  if (depth == key_prefix) {
+  if (depth == key::prefix) {
     sort_tied(keys, count, offset);
     return;
   }
@@ -256,36 +305,38 @@ void key_sort::sort(sort_key* keys, std::size_t count, unsigned depth,
   sort_buckets(keys, sizes, depth + 1, offset);
 }
 
-void key_sort::sort_tied(sort_key* keys, std::size_t count, std::size_t offset) const noexcept {
-  const std::size_t further = offset + key_prefix;
+template <typename key>
+void key_sort<key>::sort_tied(key* keys, std::size_t count, std::size_t offset) const noexcept {
+  const std::size_t further = offset + key::prefix;
   if (further >= reload_limit) {
-    std::sort(keys, keys + count, key_order{run, offset});
+    std::sort(keys, keys + count, key_order<key>{run, offset});
     return;
   }
   // One pass that loads every string's next bytes: the loads do not wait
   // on each other, where comparisons would visit the strings one by one.
-  for (std::size_t i = 0; i < count; ++i) keys[i] = key_of(run[keys[i].place], keys[i].place, further);
+  for (std::size_t i = 0; i < count; ++i) {
+    keys[i] = key_of<key>(run[keys[i].place], keys[i].place, further);
+  }
   sort(keys, count, 0, further);
 }
 
-// Sorts by the keys' 8 bytes alone, then each run of keys that tie on
-// them by the bytes after: a string is visited only when its key ties.
-void key_sort::sort_small(sort_key* keys, std::size_t count,
-                          std::size_t offset) const noexcept {
+// Sorts by the keys' bytes alone, then each run of keys that tie on them by
+// the bytes after: a string is visited only when its key ties.
+template <typename key>
+void key_sort<key>::sort_small(key* keys, std::size_t count, std::size_t offset) const noexcept {
   if (count < 2) return;
-  std::sort(keys, keys + count, [](const sort_key& left, const sort_key& right) {
-    return left.head() < right.head();
-  });
+  std::sort(keys, keys + count, prefix_less<key>);
   for (std::size_t i = 0; i + 1 < count;) {
     std::size_t end = i + 1;
-    while (end < count && keys[end].head() == keys[i].head()) ++end;
+    while (end < count && same_prefix(keys[end], keys[i])) ++end;
     if (end - i > 1) sort_tied(keys + i, end - i, offset);
     i = end;
   }
 }
 
-void key_sort::sort_buckets(sort_key* keys, const bucket_sizes& sizes, unsigned depth,
-                            std::size_t offset) const noexcept {
+template <typename key>
+void key_sort<key>::sort_buckets(key* keys, const bucket_sizes& sizes, unsigned depth,
+                                 std::size_t offset) const noexcept {
   for (unsigned d = 0; d < 256; ++d) {
     sort(keys, sizes[d], depth, offset);
     keys += sizes[d];
@@ -316,37 +367,46 @@ void in_halves(std::size_t count, const work_on_half& work) noexcept {
 }
 
 // The keys of a run's entries from their first byte on, in the run's order.
-void make_keys(unsigned char* const* run, sort_key* keys, std::size_t count) noexcept {
-  for (std::size_t i = 0; i < count; ++i) keys[i] = key_of(run[i], static_cast<std::uint32_t>(i), 0);
+template <typename key>
+void make_keys(unsigned char* const* run, key* keys, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    keys[i] = key_of<key>(run[i], static_cast<std::uint32_t>(i), 0);
+  }
 }
 
 // The keys of a long run's entries, each made straight into its bucket by
-// the first byte at which the entries' first 8 are not all alike: two
+// the first byte at which the entries' first bytes are not all alike: two
 // passes over the strings (which mostly lie in the run's order), each half
-// of the run on a thread of its own. The first counts, for each of the 8
-// bytes, the keys per bucket, and finds the first byte that differs; the
+// of the run on a thread of its own. The first counts, for each byte a key
+// holds, the keys per bucket, and finds the first byte that differs; the
 // second makes the keys, the first half's first in each bucket. No room
-// beside the keys is needed. Returns that byte's depth (key_prefix when
-// the entries share all 8, with the keys in the run's order) and the sizes
-// of its buckets.
-unsigned make_keys_in_buckets(unsigned char* const* run, sort_key* keys, std::size_t count,
+// beside the keys is needed. Returns that byte's depth (key::prefix when
+// the entries share all the bytes, with the keys in the run's order) and
+// the sizes of its buckets.
+template <typename key>
+unsigned make_keys_in_buckets(unsigned char* const* run, key* keys, std::size_t count,
                               bucket_sizes& sizes) noexcept {
   struct half_counts {
-    std::uint64_t differing_bits = 0;
-    std::size_t sizes[key_prefix][256] = {};
+    std::uint64_t head_bits = 0;  // bits in which some key differs from the first
+    std::uint32_t next_bits = 0;
+    std::size_t sizes[key::prefix][256] = {};
   };
   half_counts halves[2];
-  const std::uint64_t first_head = key_of(run[0], 0, 0).head();
+  const key first = key_of<key>(run[0], 0, 0);
   in_halves(count, [&](std::size_t from, std::size_t to, int half) {
     half_counts& counts = halves[half];
     for (std::size_t i = from; i < to; ++i) {
-      const std::uint64_t head = key_of(run[i], 0, 0).head();
-      counts.differing_bits |= head ^ first_head;
-      for (unsigned depth = 0; depth < key_prefix; ++depth) ++counts.sizes[depth][digit_of(head, depth)];
+      const key k = key_of<key>(run[i], 0, 0);
+      counts.head_bits |= k.head() ^ first.head();
+      counts.next_bits |= k.next() ^ first.next();
+      for (unsigned depth = 0; depth < key::prefix; ++depth) {
+        ++counts.sizes[depth][digit_of(k, depth)];
+      }
     }
   });
-  const unsigned depth = difference_at(halves[0].differing_bits | halves[1].differing_bits);
-  if (depth == key_prefix) {
+  const unsigned depth = difference_at<key>(halves[0].head_bits | halves[1].head_bits,
+                                            halves[0].next_bits | halves[1].next_bits);
+  if (depth == key::prefix) {
     make_keys(run, keys, count);
     return depth;
   }
@@ -360,8 +420,8 @@ unsigned make_keys_in_buckets(unsigned char* const* run, sort_key* keys, std::si
   }
   in_halves(count, [&](std::size_t from, std::size_t to, int half) {
     for (std::size_t i = from; i < to; ++i) {
-      const sort_key key = key_of(run[i], static_cast<std::uint32_t>(i), 0);
-      keys[next[half][digit_of(key, depth)]++] = key;
+      const key k = key_of<key>(run[i], static_cast<std::uint32_t>(i), 0);
+      keys[next[half][digit_of(k, depth)]++] = k;
     }
   });
   return depth;
@@ -369,7 +429,8 @@ unsigned make_keys_in_buckets(unsigned char* const* run, sort_key* keys, std::si
 
 // Hands the entries of keys[from..to) to visit in order, each string asked
 // for a few keys ahead (and its handle further ahead): they lie scattered.
-void visit_keys(const sort_key* keys, std::size_t from, std::size_t to,
+template <typename key>
+void visit_keys(const key* keys, std::size_t from, std::size_t to,
                 unsigned char* const* run, const string_list::entry_visitor& visit) {
   constexpr std::size_t ahead = 16;
   for (std::size_t i = from; i < to; ++i) {
@@ -426,10 +487,11 @@ class bucket_queue {
 // in order, one each at a time, and this one hands each bucket over as soon
 // as it is sorted, so that handing over overlaps the sorting of the buckets
 // after it.
-void sort_keys(unsigned char* const* run, sort_key* keys, std::size_t count, sort_key* scratch,
+template <typename key>
+void sort_keys(unsigned char* const* run, key* keys, std::size_t count, key* scratch,
                std::size_t scratch_room, const string_list::entry_visitor* visit) {
-  const key_sort sorters[2] = {{run, scratch, scratch_room},
-                               {run, scratch + scratch_room, scratch_room}};
+  const key_sort<key> sorters[2] = {{run, scratch, scratch_room},
+                                    {run, scratch + scratch_room, scratch_room}};
   bucket_sizes sizes;
   unsigned depth = 0;
   if (count < worth_a_thread) {
@@ -437,7 +499,7 @@ void sort_keys(unsigned char* const* run, sort_key* keys, std::size_t count, sor
   } else {
     depth = make_keys_in_buckets(run, keys, count, sizes);
   }
-  if (count < worth_a_thread || depth == key_prefix) {
+  if (count < worth_a_thread || depth == key::prefix) {
     sorters[0].sort(keys, count, depth, 0);
     if (visit != nullptr) visit_keys(keys, 0, count, run, *visit);
     return;
@@ -445,7 +507,7 @@ void sort_keys(unsigned char* const* run, sort_key* keys, std::size_t count, sor
   std::size_t starts[257];
   bucket_starts(sizes, starts);
   bucket_queue queue;
-  const auto sort_bucket = [&](unsigned bucket, const key_sort& sorter) {
+  const auto sort_bucket = [&](unsigned bucket, const key_sort<key>& sorter) {
     sorter.sort(keys + starts[bucket], sizes[bucket], depth + 1, 0);
     queue.mark_sorted(bucket);
   };
@@ -480,25 +542,45 @@ void sort_keys(unsigned char* const* run, sort_key* keys, std::size_t count, sor
   }
 }
 
-// Puts the handles of a run in the order of its sorted keys, following
-// each cycle of the permutation in place; keys[i].place is set to i as
-// slot i is filled.
-void reorder_run(unsigned char** run, sort_key* keys, std::size_t count) noexcept {
+// Puts the handles of a run in the order of its sorted keys: each key's
+// handle is gathered into the key's own first 8 bytes (its place lies
+// after them), then copied back in order. The gathering loads do not wait
+// on each other, where following the permutation's cycles would visit one
+// slot after another.
+template <typename key>
+void reorder_run(unsigned char** run, key* keys, std::size_t count) noexcept {
+  static_assert(offsetof(key, place) >= sizeof(unsigned char*));
   for (std::size_t i = 0; i < count; ++i) {
-    if (keys[i].place == i) continue;
-    unsigned char* const first = run[i];
-    std::size_t at = i;
-    for (;;) {
-      const std::size_t from = keys[at].place;
-      keys[at].place = static_cast<std::uint32_t>(at);
-      if (from == i) {
-        run[at] = first;
-        break;
-      }
-      run[at] = run[from];
-      at = from;
-    }
+    std::memcpy(&keys[i], &run[keys[i].place], sizeof(unsigned char*));
   }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(&run[i], &keys[i], sizeof(unsigned char*));
+  }
+}
+
+// Sorts a run with keys of the kind given, and a little scratch room for
+// each of two threads, from scratch_memory, and hands its entries to visit
+// (when given) in order; reorder: the handles end up in order too. false,
+// with nothing done, when there is no memory for the keys.
+template <typename key>
+bool sort_with_keys(unsigned char** run, std::size_t count, const string_list::entry_visitor* visit,
+                    memory& scratch_memory, bool reorder) {
+  constexpr std::size_t most_scratch = std::size_t{1} << 18;  // keys per thread
+  const std::size_t scratch_room = std::min(count, most_scratch);
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(key) - 2 * scratch_room) {
+    return false;
+  }
+  auto* keys = static_cast<key*>(scratch_memory.allocate((count + 2 * scratch_room) * sizeof(key)));
+  if (keys == nullptr) return false;
+  // The keys go back to the memory service however this ends.
+  struct release_keys {
+    memory& service;
+    key* keys;
+    ~release_keys() { service.release(keys); }
+  } release{scratch_memory, keys};
+  sort_keys(run, keys, count, keys + count, scratch_room, visit);
+  if (reorder) reorder_run(run, keys, count);
+  return true;
 }
 
 }  // namespace
@@ -644,32 +726,23 @@ list_status string_list::sort_run(std::int32_t first, std::int32_t count,
   if (count < 0) return list_status::bad_count;
   const std::int64_t end = count == 0 ? slot_count_ : start + count;
   if (end > slot_count_) return list_status::bad_count;
-  // Keys, and a little scratch room for each of two threads, when there is
-  // memory for them; else introsort on the handles in place (O(n log n) at
-  // worst either way).
-  constexpr std::size_t most_scratch = std::size_t{1} << 18;  // keys per thread
   const auto count_of_run = static_cast<std::size_t>(end - start);
-  const std::size_t scratch_room = std::min(count_of_run, most_scratch);
   handle* const run = slots_ + start;
-  auto* keys = count_of_run > std::numeric_limits<std::size_t>::max() / sizeof(sort_key) - 2 * scratch_room
-                   ? nullptr
-                   : static_cast<sort_key*>(scratch_memory.allocate(
-                         (count_of_run + 2 * scratch_room) * sizeof(sort_key)));
-  if (keys == nullptr) {
-    std::sort(run, run + count_of_run, by_entry);
-    if (visit != nullptr) {
-      for (std::size_t i = 0; i < count_of_run; ++i) (*visit)(text_of(run[i]));
-    }
+  // Wide keys for up to 4 M entries (64 MiB of them), lean ones beyond,
+  // when there is memory for them; else introsort on the handles in place
+  // (O(n log n) at worst either way).
+  constexpr std::size_t wide_keys_up_to = std::size_t{1} << 22;
+  if (count_of_run <= wide_keys_up_to &&
+      sort_with_keys<wide_key>(run, count_of_run, visit, scratch_memory, reorder)) {
     return list_status::ok;
   }
-  // The keys go back to the memory service however this ends.
-  struct release_keys {
-    memory& service;
-    sort_key* keys;
-    ~release_keys() { service.release(keys); }
-  } release{scratch_memory, keys};
-  sort_keys(run, keys, count_of_run, keys + count_of_run, scratch_room, visit);
-  if (reorder) reorder_run(run, keys, count_of_run);
+  if (sort_with_keys<lean_key>(run, count_of_run, visit, scratch_memory, reorder)) {
+    return list_status::ok;
+  }
+  std::sort(run, run + count_of_run, by_entry);
+  if (visit != nullptr) {
+    for (std::size_t i = 0; i < count_of_run; ++i) (*visit)(text_of(run[i]));
+  }
   return list_status::ok;
 }
 

@@ -32,6 +32,7 @@ class test_memory final : public counting_memory {
   bool fail_reallocate = false;
   std::size_t size_limit = std::numeric_limits<std::size_t>::max();
   std::size_t largest_request = 0;
+  std::size_t largest_granted = 0;
 
  private:
   bool admit(std::size_t bytes, bool resizing) noexcept override {
@@ -40,7 +41,9 @@ class test_memory final : public counting_memory {
       ++calls;
       return false;
     }
-    return counting_memory::admit(bytes, resizing) && !(resizing && fail_reallocate);
+    const bool granted = counting_memory::admit(bytes, resizing) && !(resizing && fail_reallocate);
+    if (granted) largest_granted = std::max(largest_granted, bytes);
+    return granted;
   }
 };
 
@@ -609,7 +612,7 @@ strings with_long_shared_prefix(strings values, std::size_t length = 20) {
   return values;
 }
 
-TEST(string_list_sort, large_runs_match_a_reference_sort_with_or_without_scratch_memory) {
+TEST(string_list_sort, large_runs_match_a_reference_sort_with_either_kind_of_key_or_none) {
   struct large_case {
     const char* name;
     strings values;
@@ -625,18 +628,30 @@ TEST(string_list_sort, large_runs_match_a_reference_sort_with_or_without_scratch
       // holds: their keys are swapped into place.
       {"two letters, buckets beyond the scratch room", two_letter_strings(600000)},
   };
+  // Sort keys as the sort would have them; lean keys, for want of the
+  // memory the first kind takes; or none at all, in place.
+  enum class keys { first_choice, lean, none };
   for (const large_case& c : cases) {
-    for (const bool scratch : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (scratch ? " with scratch memory" : " in place"));
+    std::size_t first_choice_block = 0;  // the size of the first kind's block
+    for (const keys kind : {keys::first_choice, keys::lean, keys::none}) {
+      SCOPED_TRACE(std::string(c.name) + (kind == keys::first_choice ? " with sort keys"
+                                          : kind == keys::lean       ? " with lean keys"
+                                                                     : " in place"));
       test_memory mem;
       string_list list(mem);
       const auto count = static_cast<std::int32_t>(c.values.size());
       ASSERT_EQ(list.create_list(-5, count - 6), list_status::ok);
       store_all(list, -5, c.values);
-      if (!scratch) mem.calls_left = 0;  // no memory at all: sorts in place
+      if (kind == keys::lean) mem.size_limit = first_choice_block - 1;
+      if (kind == keys::none) mem.calls_left = 0;  // no memory at all
       const long live = mem.live;
       ASSERT_EQ(list.sort_list(-5, count), list_status::ok);
       EXPECT_EQ(mem.live, live);  // scratch memory is given back
+      if (kind == keys::first_choice) first_choice_block = mem.largest_request;
+      // Lean keys take 12 bytes each.
+      if (kind == keys::lean) {
+        EXPECT_GE(mem.largest_granted, 12 * c.values.size());
+      }
       strings expected = c.values;
       std::sort(expected.begin(), expected.end());
       EXPECT_TRUE(read_all(list, -5, count) == expected);
@@ -680,7 +695,8 @@ TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
                 list_status::ok);
       EXPECT_EQ(mem.live, live);
       EXPECT_EQ(scratch.live, 0);
-      EXPECT_EQ(scratch.calls, from == scratch_from::list ? 0 : 1);
+      // Scratch is asked for where it was said to come from.
+      EXPECT_EQ(scratch.calls > 0, from != scratch_from::list);
       strings expected = values;
       std::sort(expected.begin(), expected.end());
       EXPECT_TRUE(visited == expected);
