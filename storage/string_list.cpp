@@ -325,7 +325,8 @@ void key_sort<key>::sort_tied(key* keys, std::size_t count, std::size_t offset) 
 template <typename key>
 void key_sort<key>::sort_small(key* keys, std::size_t count, std::size_t offset) const noexcept {
   if (count < 2) return;
-  std::sort(keys, keys + count, prefix_less<key>);
+  std::sort(keys, keys + count,
+            [](const key& left, const key& right) { return prefix_less(left, right); });
   for (std::size_t i = 0; i + 1 < count;) {
     std::size_t end = i + 1;
     while (end < count && same_prefix(keys[end], keys[i])) ++end;
