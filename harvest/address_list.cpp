@@ -330,17 +330,32 @@ void address_list::check_every_address() {
   index_size_ = size;
   indexed_count_ = 0;
   recent_.fill({});
-  for (std::int32_t i = 1; i <= address_count_; ++i) {
-    const std::string_view entry = entries_.entry_at(i);
-    if (entry.empty()) continue;  // the empty address, kept apart
-    const std::uint32_t hash = hash_address(entry, hash_key_);
-    const std::size_t slot = probe(entry, hash);
-    if (index_[slot].text != nullptr) {
-      ++repeats_kept_;
-      continue;
+  // In batches: the index slots of the next batch are asked for while this
+  // one goes in, so that the visits to a large index overlap.
+  constexpr std::int32_t batch = 32;
+  std::uint32_t hashes[2][batch];
+  const auto hash_batch = [&](std::int32_t first, std::uint32_t* into) {
+    for (std::int32_t i = first; i < first + batch && i <= address_count_; ++i) {
+      const std::uint32_t hash = hash_address(entries_.entry_at(i), hash_key_);
+      into[i - first] = hash;
+      prefetch(&index_[hash & (index_size_ - 1)]);
     }
-    index_[slot] = {entry.data(), hash, clipped_length(entry.size())};
-    ++indexed_count_;
+  };
+  hash_batch(1, hashes[0]);
+  for (std::int32_t first = 1, which = 0; first <= address_count_; first += batch, which ^= 1) {
+    if (address_count_ - first >= batch) hash_batch(first + batch, hashes[which ^ 1]);
+    for (std::int32_t i = first; i < first + batch && i <= address_count_; ++i) {
+      const std::string_view entry = entries_.entry_at(i);
+      if (entry.empty()) continue;  // the empty address, kept apart
+      const std::uint32_t hash = hashes[which][i - first];
+      const std::size_t slot = probe(entry, hash);
+      if (index_[slot].text != nullptr) {
+        ++repeats_kept_;
+        continue;
+      }
+      index_[slot] = {entry.data(), hash, clipped_length(entry.size())};
+      ++indexed_count_;
+    }
   }
 }
 
