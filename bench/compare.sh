@@ -101,3 +101,4 @@ compare "LF mailbox /headers" "$adv/lf_mailbox.txt /headers" - "$adv/lf_mailbox.
 compare "4M addresses 1 line" "$adv/one_line.txt" "$adv/one_line.txt" "$adv/one_line.txt"
 compare "8M short addresses" "$adv/short_addresses.txt" "$adv/short_addresses.txt" \
   "$adv/short_addresses.txt"
+compare "8M short, twice" "$adv/short_twice.txt" "$adv/short_twice.txt" "$adv/short_twice.txt"

@@ -12,6 +12,7 @@ FOLDER/adversarial/    inputs made to hit the slow corners of a harvester:
   lf_mailbox.txt       a 200 MB mailbox with LF-only line ends (for /headers)
   one_line.txt         4 million distinct addresses on one 100 MB line
   short_addresses.txt  8 million distinct short addresses (about 11 bytes)
+  short_twice.txt      the same list twice over
 
 The mail is made of messages with header blocks (Return-Path, Received,
 Delivered-To, Message-ID, From, To and Cc lists, Reply-To), prose with
@@ -184,7 +185,11 @@ def write_adversarial(folder):
             if i == 0:
                 return text
 
-    put("short_addresses.txt", b" ".join(f"x{base36(i)}@b.cc".encode() for i in range(8_000_000)))
+    short = b" ".join(f"x{base36(i)}@b.cc".encode() for i in range(8_000_000))
+    put("short_addresses.txt", short)
+    # The same, each found a second time further on: the list then checks
+    # every address against its index.
+    put("short_twice.txt", short + b" " + short)
 
 
 def main():
