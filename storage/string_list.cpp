@@ -180,7 +180,7 @@ constexpr auto by_entry = [](const unsigned char* left, const unsigned char* rig
   return entry_less(left, right);
 };
 
-// The byte of a key's that a radix pass at depth looks at.
+// The byte of a key that a radix pass at depth looks at.
 template <typename key>
 unsigned digit_of(const key& k, unsigned depth) noexcept {
   const std::uint64_t bits =

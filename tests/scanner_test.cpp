@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -477,6 +478,41 @@ TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
       EXPECT_EQ(store.discarded, kind == store_kind::with_room && !r.reason.empty() ? 1 : 0);
     }
   }
+  }
+}
+
+TEST(scanner, what_a_fetch_throws_passes_on_to_the_caller) {
+  // Half-way through the run: for the long one, on the thread that fetches
+  // its pieces.
+  const byte_set delimiters = build_delimiter_set();
+  for (const std::size_t length : {std::size_t{30}, std::size_t{900000}}) {
+    SCOPED_TRACE("a run of " + std::to_string(length));
+    const std::string file = "a@b.cd " + std::string(length, 'x') + "@example.com e@f.gh";
+    int fetches = 0;
+    const run_fetch from_file = testing_support::fetch_from(file, fetches);
+    const run_fetch fetch = [&](std::uint64_t offset, char* into, std::size_t count,
+                                std::size_t& got) -> io_status {
+      if (offset + count > 7 + length / 2) throw std::bad_alloc();
+      return from_file(offset, into, count, got);
+    };
+    addresses found;
+    const address_sink sink = [&](std::string_view address) { found.emplace_back(address); };
+    address_scanner scanner(false, delimiters, sink, &fetch, 8);
+    std::string window;
+    bool thrown = false;
+    for (std::size_t taken = 0; taken < file.size() && !thrown;) {
+      // Windows too small to hold the run, which is then followed.
+      const std::size_t piece = std::min<std::size_t>(length < 1000 ? 5 : 4096, file.size() - taken);
+      window.append(file, taken, piece);
+      taken += piece;
+      try {
+        window.erase(0, scanner.scan(window, taken == file.size()));
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(found, addresses{"a@b.cd"});
   }
 }
 
