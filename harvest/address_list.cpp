@@ -13,6 +13,13 @@ namespace {
 constexpr std::int32_t growth_step = 1024;
 constexpr std::size_t first_index_size = 4096;
 
+// Whether an index of size slots holds entries with room to spare: it is
+// kept at most 70 % full, so that probes stay short and the index stays
+// small beside the addresses themselves.
+constexpr bool index_has_room(std::size_t entries, std::size_t size) noexcept {
+  return entries < size / 10 * 7;
+}
+
 // One step of the hash below: h with the eight bytes at `at` mixed in.
 std::uint64_t mix_word(std::uint64_t h, const char* at) noexcept {
   std::uint64_t word;
@@ -293,9 +300,7 @@ bool address_list::store(std::string_view address, std::uint32_t hash, bool stor
             entries_.grow_list(1, list_capacity_ + growth_step) == list_status::ok;
     if (grown) list_capacity_ += growth_step;
   }
-  // Keep the index at most 70 % full: probes stay short, and the index
-  // stays small beside the addresses themselves.
-  if (grown && static_cast<std::size_t>(indexed_count_) >= index_size_ / 10 * 7) {
+  if (grown && !index_has_room(static_cast<std::size_t>(indexed_count_), index_size_)) {
     grown = grow_index();
   }
 
@@ -314,7 +319,7 @@ void address_list::check_every_address() {
   // later copy of an address is a repeat, left in the list unindexed (and
   // dropped by the sort).
   std::size_t size = first_index_size;
-  while (size / 10 * 7 <= static_cast<std::size_t>(address_count_) &&
+  while (!index_has_room(static_cast<std::size_t>(address_count_), size) &&
          size <= std::numeric_limits<std::size_t>::max() / (4 * sizeof(index_slot))) {
     size *= 2;
   }
