@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "harvest/address_index.h"
 #include "storage/memory.h"
 #include "storage/pool_memory.h"
 #include "storage/string_list.h"
@@ -62,10 +63,10 @@ class address_list {
   bool out_of_memory() const noexcept { return out_of_memory_; }
 
  private:
-  // A stored address: its bytes in the list (nullptr marks a free slot),
-  // its hash and its length (clipped to 32 bits), so that most other
+  // An address stored lately: its bytes in the list (nullptr marks a free
+  // slot), its hash and its length (clipped to 32 bits), so that most other
   // addresses are told apart without touching the stored bytes.
-  struct index_slot {
+  struct recent_entry {
     const char* text;
     std::uint32_t hash;
     std::uint32_t length;
@@ -87,15 +88,16 @@ class address_list {
   enum class checking { every_address, a_sample };
   static constexpr std::int32_t sample_from = 65536;  // addresses indexed first
   // The sample: one address in 16, by bits of its hash that the index does
-  // not use for places.
-  static bool sampled_by_hash(std::uint32_t hash) noexcept { return (hash >> 28) == 0; }
+  // not keep.
+  static bool sampled_by_hash(std::uint64_t hash) noexcept { return (hash >> 60) == 0; }
   // Whether an address is checked against the index: every long one is,
   // since its repeats would cost the most memory.
-  bool checks(std::uint32_t hash, std::size_t size) const noexcept {
+  bool checks(std::uint64_t hash, std::size_t size) const noexcept {
     return checking_ == checking::every_address || sampled_by_hash(hash) || size >= 256;
   }
   // Stores a new address, indexed (indexed) or not; false when memory ran out.
-  bool store(std::string_view address, std::uint32_t hash, bool stored_in_place, bool indexed,
+  // slot: where the index puts it, from address_index::find.
+  bool store(std::string_view address, std::uint64_t hash, bool stored_in_place, bool indexed,
              std::size_t slot);
   // Goes back to checking every address: indexes the whole list, keeping
   // the repeats found as they are (the sort drops them).
@@ -103,13 +105,10 @@ class address_list {
 
   // stored_in_place: the address is already the entry after the last one
   // (reserve_address's room).
-  void add_hashed(std::string_view address, std::uint32_t hash, bool stored_in_place = false);
-  bool grow_index();
-  // A block of size free index slots; nullptr when memory is short.
-  index_slot* empty_index(std::size_t size) noexcept;
-  // The index's first slot for hash that is free, or that holds address.
-  std::size_t probe(std::string_view address, std::uint32_t hash) const noexcept;
-  bool same_entry(const index_slot& slot, std::uint32_t hash,
+  void add_hashed(std::string_view address, std::uint64_t hash, bool stored_in_place = false);
+  // Where the index has address (of hash), or where it goes.
+  address_index::place find(std::string_view address, std::uint32_t hash) const;
+  bool same_entry(const recent_entry& recent, std::uint32_t hash,
                   std::string_view address) const noexcept;
 
   display& screen_;
@@ -119,7 +118,6 @@ class address_list {
   string_list entries_;
   std::int32_t address_count_ = 0;
   std::int32_t list_capacity_ = 0;
-  std::int32_t indexed_count_ = 0;  // entries in the index
   std::int32_t repeats_kept_ = 0;   // stored entries known to repeat an earlier one
   checking checking_ = checking::every_address;
   bool sample_decided_ = false;     // whether to go on with a sample is decided once
@@ -130,14 +128,12 @@ class address_list {
   std::int64_t sample_stored_ = 0;
   std::int64_t sample_repeats_ = 0;
   bool out_of_memory_ = false;
-  bool holds_empty_ = false;  // the empty address is stored (it has no index entry)
-  // Open-addressing hash index over the entries' bytes, so that a repeat
-  // is found without comparing against every stored address.
-  index_slot* index_ = nullptr;
-  std::size_t index_size_ = 0;  // a power of two, or 0
+  // The entries by hash, so that a repeat is found without comparing
+  // against every stored address.
+  address_index index_;
   std::uint64_t hash_key_;
   std::string line_;            // scratch for the display line
-  std::array<index_slot, recent_size> recent_{};
+  std::array<recent_entry, recent_size> recent_{};
   // The hash of the reserved room, taken in block by block as it is filled.
   struct partial_hash {
     std::uint64_t lanes[4] = {};

@@ -667,6 +667,20 @@ std::string_view string_list::entry_at(std::int32_t index) const noexcept {
   return text_of(slots_[position]);
 }
 
+void string_list::prefetch_slot(std::int32_t index) const noexcept {
+  const std::int64_t position = position_of(index);
+  if (position >= 0) __builtin_prefetch(slots_ + position);
+}
+
+void string_list::prefetch_entry(std::int32_t index) const noexcept {
+  const std::int64_t position = position_of(index);
+  if (position < 0 || slots_[position] == nullptr) return;
+  // The length and a short string's bytes; those often cross into the
+  // next cache line.
+  __builtin_prefetch(slots_[position]);
+  __builtin_prefetch(slots_[position] + 63);
+}
+
 string_list::handle string_list::new_entry(std::size_t size, unsigned char*& text) noexcept {
   const std::size_t length_bytes = length_bytes_for(size);
   if (size > std::numeric_limits<std::size_t>::max() - length_bytes) return nullptr;

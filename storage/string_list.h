@@ -50,6 +50,13 @@ class string_list {
   // sorted or shrunk, or the list is destroyed.
   std::string_view entry_at(std::int32_t index) const noexcept;
 
+  // Hints for a caller about to read the entry at index: prefetch_slot
+  // asks for the cache line of its slot, prefetch_entry (once that is in)
+  // for the first bytes of its string. Only the slot is read; an index
+  // outside the list is ignored.
+  void prefetch_slot(std::int32_t index) const noexcept;
+  void prefetch_entry(std::int32_t index) const noexcept;
+
   // Stores a copy of text at index, releasing what the slot held; text may
   // be a view into this list. index_range outside the list; out_of_memory
   // when the copy can't be had (the slot is then unchanged).

@@ -382,6 +382,8 @@ class large_blocks_fail final : public counting_memory {
 
 TEST(address_list, memory_running_out_while_going_back_to_checking_loses_nothing) {
   large_blocks_fail memory;
+  // Below the new index's 800 KB, above the list's slots.
+  memory.large = std::size_t{768} << 10;
   silent_display screen;
   recording_output out;
   address_list list(screen, memory);

@@ -1,0 +1,98 @@
+#pragma once
+// The address list's index: which stored entry holds an address, found by
+// the address's hash without visiting the bytes of other entries.
+//
+// An open-addressing table of 8-byte slots, each an entry's number (0 for a
+// free slot) and its 32-bit hash. A hash's home slot lies in proportion to
+// the hash, (hash * homes) >> 32, so the table can have any number of
+// homes; the slots are kept in ascending order of hash, each entry at its
+// home or, when that is taken, as close after it as the order allows. Past
+// the last home a tail of slots takes what runs off the end: nothing wraps
+// around. Kept in that order, the table
+// - tells a missing hash as soon as it meets a larger one, and
+// - grows in place by any step: with more homes every entry moves up or
+//   stays, so the entries can be moved from the top down within the
+//   resized block, and no second table is ever needed beside the first.
+// Its memory then stays in proportion to the entries: at most 70 % of the
+// homes are filled, and a large table grows by a quarter at a time.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "storage/memory.h"
+
+namespace addrsieve {
+
+class address_index {
+ public:
+  explicit address_index(memory& mem) noexcept : memory_(mem) {}
+  address_index(const address_index&) = delete;
+  address_index& operator=(const address_index&) = delete;
+  ~address_index() { memory_.release(slots_); }
+
+  // Empties the index and makes room for `entries` entries without
+  // growing; the old block goes back first. False when the memory can't be
+  // had: the index then has no block at all until the next reset.
+  bool reset(std::size_t entries) noexcept;
+  bool ready() const noexcept { return slots_ != nullptr; }
+  std::size_t count() const noexcept { return count_; }
+
+  // Where hash was found, or would go: entry is the number of the entry
+  // found, 0 for none.
+  struct place {
+    std::size_t at;
+    std::uint32_t entry;
+  };
+  // The entry of hash for which is_entry(number) is true, else where an
+  // entry of hash goes. The index must be ready.
+  template <typename predicate>
+  place find(std::uint32_t hash, const predicate& is_entry) const {
+    std::size_t at = home(hash);
+    while (at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash < hash) ++at;
+    for (; at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash == hash; ++at) {
+      if (is_entry(slots_[at].entry)) return {at, slots_[at].entry};
+    }
+    return {at, 0};
+  }
+
+  // Hints for a caller that looks up many hashes in a row: the cache line
+  // of hash's home, and (once it is in) the first entry whose hash is hash,
+  // 0 for none. Nothing changes; an index without a block has no entries.
+  void prefetch_home(std::uint32_t hash) const noexcept;
+  std::uint32_t first_with(std::uint32_t hash) const noexcept;
+
+  // Puts entry (not 0) in for hash, at the place find gave for that hash
+  // with nothing put in since, then grows the index when it is too full.
+  // False when it had to grow and could not; the entry is then in unless
+  // there was no room for it at all.
+  bool insert(std::size_t at, std::uint32_t hash, std::uint32_t entry) noexcept;
+
+  // Hands the index's block (of bytes bytes; nullptr for none) over to the
+  // caller, for other use, and leaves the index without one.
+  struct block {
+    void* start;
+    std::size_t bytes;
+  };
+  block take_block() noexcept;
+
+ private:
+  struct slot {
+    std::uint32_t hash;
+    std::uint32_t entry;
+  };
+
+  std::size_t home(std::uint32_t hash) const noexcept {
+    return static_cast<std::size_t>((std::uint64_t{hash} * homes_) >> 32);
+  }
+  // Grows to more homes; false (the index as it was) when memory is short.
+  bool grow() noexcept;
+  bool grow_to(std::size_t homes) noexcept;
+
+  memory& memory_;
+  slot* slots_ = nullptr;
+  std::size_t homes_ = 0;
+  std::size_t slot_count_ = 0;  // the homes and the tail
+  std::size_t count_ = 0;
+};
+
+}  // namespace addrsieve
