@@ -50,17 +50,6 @@ bool address_index::reset(std::size_t entries) noexcept {
   return true;
 }
 
-void address_index::prefetch_home(std::uint32_t hash) const noexcept {
-  if (slots_ != nullptr) __builtin_prefetch(slots_ + home(hash));
-}
-
-std::uint32_t address_index::first_with(std::uint32_t hash) const noexcept {
-  if (slots_ == nullptr) return 0;
-  std::size_t at = home(hash);
-  while (at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash < hash) ++at;
-  return at < slot_count_ && slots_[at].hash == hash ? slots_[at].entry : 0;
-}
-
 bool address_index::insert(std::size_t at, std::uint32_t hash, std::uint32_t entry) noexcept {
   std::size_t free = at;
   while (free < slot_count_ && slots_[free].entry != 0) ++free;
@@ -72,9 +61,11 @@ bool address_index::insert(std::size_t at, std::uint32_t hash, std::uint32_t ent
     while (at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash <= hash) ++at;
     for (free = at; free < slot_count_ && slots_[free].entry != 0;) ++free;
   }
-  // The rest of the run moves up by one, into the free slot.
-  std::copy_backward(slots_ + at, slots_ + free, slots_ + free + 1);
-  slots_[at] = {hash, entry};
+  // The rest of the run moves up by one, into the free slot: each slot
+  // takes the one before it, carried along (runs are short, and a call to
+  // move them would cost more than the moving).
+  slot carried{hash, entry};
+  for (std::size_t i = at; carried.entry != 0; ++i) std::swap(carried, slots_[i]);
   ++count_;
   return has_room(count_, homes_) || grow();
 }

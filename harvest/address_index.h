@@ -55,11 +55,34 @@ class address_index {
     return {at, 0};
   }
 
-  // Hints for a caller that looks up many hashes in a row: the cache line
-  // of hash's home, and (once it is in) the first entry whose hash is hash,
-  // 0 for none. Nothing changes; an index without a block has no entries.
-  void prefetch_home(std::uint32_t hash) const noexcept;
-  std::uint32_t first_with(std::uint32_t hash) const noexcept;
+  // find, trying first the place of hint, from first_with for the same
+  // hash (the entries may have moved since).
+  template <typename predicate>
+  place find(std::uint32_t hash, const predicate& is_entry, place hint) const {
+    if (hint.entry != 0 && hint.at < slot_count_ && slots_[hint.at].entry == hint.entry &&
+        slots_[hint.at].hash == hash && is_entry(hint.entry)) {
+      return hint;
+    }
+    return find(hash, is_entry);
+  }
+
+  // For a caller that looks up many hashes in a row, ahead of each: a hint
+  // to load the cache lines of hash's home, and (once they are in) the
+  // first place from there that holds hash, entry 0 for none. Nothing
+  // changes; an index without a block has no entries.
+  void prefetch_home(std::uint32_t hash) const noexcept {
+    if (slots_ == nullptr) return;
+    // An entry often lies a slot or a few past its home, across the end of
+    // the home's cache line.
+    __builtin_prefetch(slots_ + home(hash));
+    __builtin_prefetch(slots_ + home(hash) + 4);
+  }
+  place first_with(std::uint32_t hash) const noexcept {
+    if (slots_ == nullptr) return {0, 0};
+    std::size_t at = home(hash);
+    while (at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash < hash) ++at;
+    return {at, at < slot_count_ && slots_[at].hash == hash ? slots_[at].entry : 0};
+  }
 
   // Puts entry (not 0) in for hash, at the place find gave for that hash
   // with nothing put in since, then grows the index when it is too full.

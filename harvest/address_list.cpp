@@ -156,17 +156,17 @@ void address_list::add_addresses(const std::string_view* addresses, std::size_t 
   // `3 * distance` places on, the list slot of the one `2 * distance` on
   // (its index slot has arrived meanwhile), and the stored bytes of the one
   // `distance` on, so that by its turn each address finds all in the cache.
-  constexpr std::size_t distance = 8;
+  constexpr std::size_t distance = 12;
   constexpr std::size_t ring = 3 * distance + 1;
   std::uint64_t hashes[ring];
-  std::uint32_t candidates[ring];  // the entry an address may repeat, or 0
+  address_index::place candidates[ring];  // the entry an address may repeat
   const auto ask_for_home = [&](std::size_t i) {
     const std::uint64_t hash = hash_address(addresses[i], hash_key_);
     hashes[i % ring] = hash;
     if (checks(hash, addresses[i].size())) index_.prefetch_home(kept_hash(hash));
   };
   const auto ask_for_entry = [&](std::size_t i) {
-    candidates[i % ring] = 0;
+    candidates[i % ring] = {0, 0};
     const std::uint64_t hash = hashes[i % ring];
     // A recent address needs no visit to the index, nor does one stored
     // unchecked.
@@ -178,12 +178,12 @@ void address_list::add_addresses(const std::string_view* addresses, std::size_t 
       return;
     }
     if (!checks(hash, addresses[i].size())) return;
-    const std::uint32_t entry = index_.first_with(kept_hash(hash));
-    candidates[i % ring] = entry;
-    if (entry != 0) entries_.prefetch_slot(static_cast<std::int32_t>(entry));
+    const address_index::place candidate = index_.first_with(kept_hash(hash));
+    candidates[i % ring] = candidate;
+    if (candidate.entry != 0) entries_.prefetch_slot(static_cast<std::int32_t>(candidate.entry));
   };
   const auto ask_for_bytes = [&](std::size_t i) {
-    const std::uint32_t entry = candidates[i % ring];
+    const std::uint32_t entry = candidates[i % ring].entry;
     if (entry != 0) entries_.prefetch_entry(static_cast<std::int32_t>(entry));
   };
   for (std::size_t i = 0; i < count && i < 3 * distance; ++i) ask_for_home(i);
@@ -193,7 +193,7 @@ void address_list::add_addresses(const std::string_view* addresses, std::size_t 
     if (i + 3 * distance < count) ask_for_home(i + 3 * distance);
     if (i + 2 * distance < count) ask_for_entry(i + 2 * distance);
     if (i + distance < count) ask_for_bytes(i + distance);
-    add_hashed(addresses[i], hashes[i % ring]);
+    add_hashed(addresses[i], hashes[i % ring], false, candidates[i % ring]);
   }
 }
 
@@ -236,7 +236,7 @@ void address_list::discard_reserved() noexcept {
 }
 
 void address_list::add_hashed(std::string_view address, std::uint64_t hash,
-                              bool stored_in_place) {
+                              bool stored_in_place, address_index::place hint) {
   if (out_of_memory_) return;
   if (!index_.ready() && !index_.reset(0)) {
     note_out_of_memory();
@@ -255,7 +255,7 @@ void address_list::add_hashed(std::string_view address, std::uint64_t hash,
     return;
   }
   const bool hash_sampled = checking_ == checking::a_sample && sampled_by_hash(hash);
-  const address_index::place place = find(address, key);
+  const address_index::place place = find(address, key, hint);
   if (place.entry != 0) {
     const std::string_view stored = entries_.entry_at(static_cast<std::int32_t>(place.entry));
     recent = {stored.data(), key, clipped_length(stored.size())};
@@ -346,11 +346,16 @@ void address_list::check_every_address() {
   }
 }
 
-address_index::place address_list::find(std::string_view address, std::uint32_t hash) const {
-  return index_.find(hash, [this, address](std::uint32_t entry) {
-    const std::string_view stored = entries_.entry_at(static_cast<std::int32_t>(entry));
-    return stored.size() == address.size() && same_bytes(stored.data(), address.data(), stored.size());
-  });
+address_index::place address_list::find(std::string_view address, std::uint32_t hash,
+                                         address_index::place hint) const {
+  return index_.find(
+      hash,
+      [this, address](std::uint32_t entry) {
+        const std::string_view stored = entries_.entry_at(static_cast<std::int32_t>(entry));
+        return stored.size() == address.size() &&
+               same_bytes(stored.data(), address.data(), stored.size());
+      },
+      hint);
 }
 
 bool address_list::same_entry(const recent_entry& recent, std::uint32_t hash,

@@ -105,9 +105,12 @@ class address_list {
 
   // stored_in_place: the address is already the entry after the last one
   // (reserve_address's room).
-  void add_hashed(std::string_view address, std::uint64_t hash, bool stored_in_place = false);
+  // hint: where the index had an entry of the same hash lately, if any.
+  void add_hashed(std::string_view address, std::uint64_t hash, bool stored_in_place = false,
+                  address_index::place hint = {0, 0});
   // Where the index has address (of hash), or where it goes.
-  address_index::place find(std::string_view address, std::uint32_t hash) const;
+  address_index::place find(std::string_view address, std::uint32_t hash,
+                            address_index::place hint = {0, 0}) const;
   bool same_entry(const recent_entry& recent, std::uint32_t hash,
                   std::string_view address) const noexcept;
 

@@ -64,14 +64,26 @@ TEST(address_index, finds_every_entry_and_nothing_else_however_the_hashes_lie) {
     std::vector<std::size_t> order(keys);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::shuffle(order.begin(), order.end(), random);
-    for (std::size_t i = 0; i < keys / 2; ++i) ASSERT_TRUE(table.insert(order[i]));
+    // Hints taken halfway in: by the end most entries have moved (runs
+    // shift up, the index grows), and a hint may name another entry of the
+    // same hash.
+    std::vector<address_index::place> hints(keys);
+    for (std::size_t i = 0; i < keys / 2; ++i) {
+      if (i == keys / 4) {
+        for (std::size_t key = 0; key < keys; ++key) hints[key] = table.index.first_with(hashes[key]);
+      }
+      ASSERT_TRUE(table.insert(order[i]));
+    }
     EXPECT_EQ(table.index.count(), keys / 2);
     for (std::size_t i = 0; i < keys; ++i) {
       const std::size_t key = order[i];
       const std::uint32_t expected = i < keys / 2 ? static_cast<std::uint32_t>(key + 1) : 0;
       ASSERT_EQ(table.find(key).entry, expected) << "key " << key;
+      const auto wanted = static_cast<std::uint32_t>(key + 1);
+      const auto is_key = [wanted](std::uint32_t entry) { return entry == wanted; };
+      ASSERT_EQ(table.index.find(hashes[key], is_key, hints[key]).entry, expected) << "key " << key;
       if (expected != 0) {
-        EXPECT_NE(table.index.first_with(hashes[key]), 0u);
+        EXPECT_NE(table.index.first_with(hashes[key]).entry, 0u);
       }
     }
   }
@@ -137,7 +149,7 @@ TEST(address_index, without_memory_it_has_no_block_and_says_so) {
   mem.calls_left = 0;
   EXPECT_FALSE(index.reset(10));
   EXPECT_FALSE(index.ready());
-  EXPECT_EQ(index.first_with(42), 0u);
+  EXPECT_EQ(index.first_with(42).entry, 0u);
   EXPECT_EQ(index.take_block().start, nullptr);
   mem.calls_left = -1;
   EXPECT_TRUE(index.reset(10));
