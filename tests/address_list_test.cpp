@@ -132,8 +132,9 @@ TEST(address_list, grows_past_every_multiple_of_1024) {
 
 TEST(address_list, every_address_is_found_again_after_the_index_grows) {
   // Each list doubles its index three times; how the slots lie when it
-  // does (a run of them wrapping around the end, say) varies with each
-  // list's own hash key, so many lists meet many arrangements.
+  // does (a run of them pushed past the last home into the tail, say)
+  // varies with each list's own hash key, so many lists meet many
+  // arrangements.
   std::vector<std::string> addresses;
   for (int i = 0; i < 12000; ++i) addresses.push_back("a" + std::to_string(i) + "@b.cd");
   for (int list_number = 0; list_number < 40; ++list_number) {
