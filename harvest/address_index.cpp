@@ -57,8 +57,8 @@ bool address_index::insert(std::size_t at, std::uint32_t hash, std::uint32_t ent
     // The run of taken slots reaches the end: room first, then the place
     // again (after any entries of the same hash, as find gives it).
     if (!grow()) return false;
-    at = home(hash);
-    while (at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash <= hash) ++at;
+    at = first_not_below(hash);
+    while (at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash == hash) ++at;
     for (free = at; free < slot_count_ && slots_[free].entry != 0;) ++free;
   }
   // The rest of the run moves up by one, into the free slot: each slot

@@ -47,8 +47,7 @@ class address_index {
   // entry of hash goes. The index must be ready.
   template <typename predicate>
   place find(std::uint32_t hash, const predicate& is_entry) const {
-    std::size_t at = home(hash);
-    while (at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash < hash) ++at;
+    std::size_t at = first_not_below(hash);
     for (; at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash == hash; ++at) {
       if (is_entry(slots_[at].entry)) return {at, slots_[at].entry};
     }
@@ -79,8 +78,7 @@ class address_index {
   }
   place first_with(std::uint32_t hash) const noexcept {
     if (slots_ == nullptr) return {0, 0};
-    std::size_t at = home(hash);
-    while (at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash < hash) ++at;
+    const std::size_t at = first_not_below(hash);
     return {at, at < slot_count_ && slots_[at].hash == hash ? slots_[at].entry : 0};
   }
 
@@ -106,6 +104,13 @@ class address_index {
 
   std::size_t home(std::uint32_t hash) const noexcept {
     return static_cast<std::size_t>((std::uint64_t{hash} * homes_) >> 32);
+  }
+  // The first slot from hash's home that is free or holds a hash not below
+  // hash: where the entries of hash begin, if there are any.
+  std::size_t first_not_below(std::uint32_t hash) const noexcept {
+    std::size_t at = home(hash);
+    while (at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash < hash) ++at;
+    return at;
   }
   // Grows to more homes; false (the index as it was) when memory is short.
   bool grow() noexcept;
