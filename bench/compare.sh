@@ -2,8 +2,9 @@
 # Whole runs side by side, timed by hyperfine: addrsieve (list to a file, no
 # terminal), the ripgrep pipeline that applies the same rule, and the read
 # floor (bench/read_floor.c: read every file, count "@" with memchr). The
-# commands take turns, one run each per round (after a warm-up round), so
-# that load from elsewhere on a shared machine falls on all of them alike.
+# commands take turns, one run each per round (after a warm-up round), each
+# round starting with the next of them, so that load from elsewhere on a
+# shared machine falls on all of them alike.
 # Checks that addrsieve's list and the pipeline's are byte-identical, then
 # prints the medians, the two ratios, addrsieve's peak memory and the memory
 # allowed it (64 MiB plus 2.5 times the bytes of the addresses listed).
@@ -44,10 +45,15 @@ compare() {
   if [ -n "$baseline" ]; then commands+=(-n before "$baseline $ours > $scratch/before.txt"); fi
   if [ "$theirs" != - ]; then commands+=(-n pipeline "pipeline $theirs > $scratch/pipe.txt"); fi
   commands+=(-n floor "$floor $reads > /dev/null")
-  local round
+  # Each round starts with the next command in turn: whatever one run
+  # leaves behind (a large list being written back to disk, say) then falls
+  # on every command alike.
+  local round turn count=$((${#commands[@]} / 3))
   for round in $(seq 0 "$runs"); do
+    turn=$((round % count * 3))
     if ! hyperfine --shell bash --style none --runs 1 \
-      --export-json "$scratch/round$round.json" "${commands[@]}" >/dev/null 2>"$scratch/errors"; then
+      --export-json "$scratch/round$round.json" "${commands[@]:turn}" "${commands[@]:0:turn}" \
+      >/dev/null 2>"$scratch/errors"; then
       cat "$scratch/errors" >&2
       exit 1
     fi
