@@ -106,7 +106,9 @@ bool address_index::grow_to(std::size_t homes) noexcept {
       if (slots_[i].entry != 0) next = std::max(new_home(slots_[i].hash), next) + 1;
     }
   }
-  const std::size_t count = std::max(homes + tail_for(homes), next + 1);
+  // Never fewer slots than now (a tail already lengthened past its usual
+  // size stays), and one free slot past the last entry at least.
+  const std::size_t count = std::max({homes + tail_for(homes), next + 1, slot_count_});
   const std::size_t bytes = bytes_for(count, sizeof(slot));
   auto* grown = bytes == 0 ? nullptr : static_cast<slot*>(memory_.reallocate(slots_, bytes));
   if (grown == nullptr) {

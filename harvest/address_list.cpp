@@ -284,9 +284,9 @@ bool address_list::store(std::string_view address, std::uint64_t hash, bool stor
     return false;
   }
   ++address_count_;
-  // The stored bytes stay where they are until the final sort.
-  // Both from the values at hand: reading the slot back would wait for its
-  // cache line, which the store itself does not.
+  // The stored bytes stay where they are until the final sort, so the
+  // recent address can point at them; the index knows the entry by its
+  // number.
   const std::uint32_t key = kept_hash(hash);
   recent_[key % recent_size] = {entries_.entry_at(address_count_).data(), key,
                                 clipped_length(address.size())};
