@@ -21,6 +21,11 @@ constexpr bool has_room(std::uint64_t entries, std::uint64_t homes) noexcept {
   return entries * 10 < homes * 7;
 }
 
+// The fewest homes that hold entries entries with room to spare.
+constexpr std::uint64_t homes_for(std::uint64_t entries) noexcept { return entries * 10 / 7 + 1; }
+static_assert(has_room(7, homes_for(7)) && !has_room(7, homes_for(7) - 1));
+static_assert(has_room(1000, homes_for(1000)) && !has_room(1000, homes_for(1000) - 1));
+
 // The slots past the last home, for the entries pushed beyond it.
 constexpr std::size_t tail_for(std::size_t homes) noexcept { return 256 + homes / 1024; }
 
@@ -36,7 +41,7 @@ bool address_index::reset(std::size_t entries) noexcept {
   memory_.release(slots_);
   slots_ = nullptr;
   homes_ = slot_count_ = count_ = 0;
-  const std::uint64_t homes = std::max<std::uint64_t>(first_homes, std::uint64_t{entries} * 10 / 7 + 1);
+  const std::uint64_t homes = std::max<std::uint64_t>(first_homes, homes_for(entries));
   if (homes > most_homes) return false;
   const std::uint64_t count = homes + tail_for(static_cast<std::size_t>(homes));
   const std::size_t bytes = bytes_for(count, sizeof(slot));

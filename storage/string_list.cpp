@@ -411,13 +411,15 @@ unsigned make_keys_in_buckets(unsigned char* const* run, key* keys, std::size_t 
     make_keys(run, keys, count);
     return depth;
   }
-  std::size_t next[2][256];  // where each half's next key of each bucket goes
-  std::size_t start = 0;
   for (unsigned d = 0; d < 256; ++d) {
-    next[0][d] = start;
-    next[1][d] = start + halves[0].sizes[depth][d];
     sizes[d] = halves[0].sizes[depth][d] + halves[1].sizes[depth][d];
-    start += sizes[d];
+  }
+  std::size_t starts[257];
+  bucket_starts(sizes, starts);
+  std::size_t next[2][256];  // where each half's next key of each bucket goes
+  for (unsigned d = 0; d < 256; ++d) {
+    next[0][d] = starts[d];
+    next[1][d] = starts[d] + halves[0].sizes[depth][d];
   }
   in_halves(count, [&](std::size_t from, std::size_t to, int half) {
     for (std::size_t i = from; i < to; ++i) {

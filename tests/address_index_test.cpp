@@ -44,13 +44,16 @@ TEST(address_index, finds_every_entry_and_nothing_else_however_the_hashes_lie) {
   // spreads make long runs of taken slots, runs off the last home into the
   // tail, and many entries of one hash, across many times of growing.
   const spread_case cases[] = {
-      {"even", [](std::mt19937& random, std::size_t) { return static_cast<std::uint32_t>(random()); }},
+      {"even",
+       [](std::mt19937& random, std::size_t) { return static_cast<std::uint32_t>(random()); }},
       {"all at the first home", [](std::mt19937& random, std::size_t) { return random() % 4096u; }},
       {"all at the last home",
        [](std::mt19937& random, std::size_t) { return 0xFFFFFFFFu - random() % 4096u; }},
       {"seven hashes", [](std::mt19937&, std::size_t key) { return 0x24924924u * (key % 7); }},
       {"pairs sharing a hash",
-       [](std::mt19937&, std::size_t key) { return static_cast<std::uint32_t>(key / 2 * 2654435761u); }},
+       [](std::mt19937&, std::size_t key) {
+         return static_cast<std::uint32_t>(key / 2 * 2654435761u);
+       }},
   };
   for (const spread_case& spread : cases) {
     SCOPED_TRACE(spread.name);
@@ -70,7 +73,9 @@ TEST(address_index, finds_every_entry_and_nothing_else_however_the_hashes_lie) {
     std::vector<address_index::place> hints(keys);
     for (std::size_t i = 0; i < keys / 2; ++i) {
       if (i == keys / 4) {
-        for (std::size_t key = 0; key < keys; ++key) hints[key] = table.index.first_with(hashes[key]);
+        for (std::size_t key = 0; key < keys; ++key) {
+          hints[key] = table.index.first_with(hashes[key]);
+        }
       }
       ASSERT_TRUE(table.insert(order[i]));
     }
@@ -121,7 +126,9 @@ TEST(address_index, an_index_that_cannot_grow_keeps_its_entries) {
   counting_memory mem;
   keyed_index table(mem, {});
   std::mt19937 random(3);
-  for (int key = 0; key < 10000; ++key) table.hashes.push_back(static_cast<std::uint32_t>(random()));
+  for (int key = 0; key < 10000; ++key) {
+    table.hashes.push_back(static_cast<std::uint32_t>(random()));
+  }
   ASSERT_TRUE(table.index.reset(0));
   // Growing takes two calls (a small block of notes, then the resize):
   // each fails in turn.
