@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
+#include "app/spare_time.h"
 #include "platform/files.h"
 #include "storage/memory.h"
 
@@ -21,131 +21,161 @@ io_status no_memory() { return io_status::failure("not enough memory to read the
 
 }  // namespace
 
-block_reader::block_reader(input_files& files, memory& mem) : files_(files), memory_(mem) {
-  try {
-    worker_ = std::thread([this] { work(); });
-    threaded_ = true;
-  } catch (const std::system_error&) {
-    // No second thread to be had: every read is done when it is asked for.
-  }
+block_reader::block_reader(input_files& files, memory& mem, spare_time* helper)
+    : files_(files), memory_(mem), helper_(helper) {
+  if (helper_ != nullptr) helper_->lend([this] { return read_ahead(); });
 }
 
 block_reader::~block_reader() {
-  if (threaded_) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_one();
-    worker_.join();
-  }
-  for (char* block : blocks_) memory_.release(block);
+  if (helper_ != nullptr) helper_->lend({});
+  for (block& each : blocks_) memory_.release(each.memory);
 }
 
-void block_reader::work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return job_waiting_ || quit_; });
-    if (quit_) return;
-    job_waiting_ = false;
-    char* const into = job_into_;
-    const std::uint64_t count = job_count_;
-    lock.unlock();
-    read_result result;
-    result.status = files_.read_input(into, count, result.got);
-    lock.lock();
-    result_ = std::move(result);
-    result_ready_ = true;
-    done_.notify_one();
-  }
+bool block_reader::may_read() const noexcept {
+  return reading_ && !ended_ && !in_flight_ && pauses_ == 0 && free_ > 0;
 }
 
-void block_reader::start_read(char* into, std::uint64_t count) {
+void block_reader::fill_next(std::unique_lock<std::mutex>& lock) {
+  block& into = blocks_[next_in_];
+  const std::uint64_t want = std::min<std::uint64_t>(block_size, to_read_);
+  to_read_ -= want;
+  --free_;
   in_flight_ = true;
-  if (!threaded_) {
-    result_ = {};
-    result_.status = files_.read_input(into, count, result_.got);
-    return;
-  }
+  lock.unlock();
+  std::uint64_t got = 0;
+  io_status status = files_.read_input(into.memory + headroom, want, got);
+  lock.lock();
+  in_flight_ = false;
+  into.got = got;
+  into.ends_file = got < want || to_read_ == 0;
+  ended_ = into.ends_file || !status.ok;
+  into.status = std::move(status);
+  next_in_ = (next_in_ + 1) % block_count;
+  ++filled_;
+}
+
+bool block_reader::read_ahead() noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!may_read()) return false;
+  fill_next(lock);
+  lock.unlock();
+  // The scanner may wait for this block, or a read at an offset for the
+  // read to end.
+  done_.notify_all();
+  return true;
+}
+
+void block_reader::start_file(std::uint64_t length) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    job_into_ = into;
-    job_count_ = count;
-    job_waiting_ = true;
+    to_read_ = length;
+    next_in_ = 0;
+    next_out_ = 0;
+    filled_ = 0;
+    free_ = block_count;
+    ended_ = length == 0;
+    reading_ = true;
   }
-  wake_.notify_one();
+  if (helper_ != nullptr) helper_->work_waiting();
 }
 
-block_reader::read_result block_reader::finish_read() {
-  in_flight_ = false;
-  if (!threaded_) return std::move(result_);
+void block_reader::end_file() {
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return result_ready_; });
-  result_ready_ = false;
-  return std::move(result_);
+  reading_ = false;
+  // The blocks may be given to the next file, and this one closed, only
+  // once no read into them is under way.
+  done_.wait(lock, [this] { return !in_flight_; });
+}
+
+block_reader::block& block_reader::take_next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (filled_ == 0) {
+    if (may_read()) {
+      fill_next(lock);
+    } else {
+      done_.wait(lock);
+    }
+  }
+  block& next = blocks_[next_out_];
+  --filled_;
+  next_out_ = (next_out_ + 1) % block_count;
+  return next;
+}
+
+void block_reader::give_back() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++free_;
+  }
+  if (helper_ != nullptr) helper_->work_waiting();
 }
 
 bool block_reader::make_blocks() {
-  for (char*& block : blocks_) {
-    if (block == nullptr) {
-      block = static_cast<char*>(memory_.allocate(headroom + block_size));
+  for (block& each : blocks_) {
+    if (each.memory == nullptr) {
+      each.memory = static_cast<char*>(memory_.allocate(headroom + block_size));
     }
-    if (block == nullptr) return false;
+    if (each.memory == nullptr) return false;
   }
   return true;
 }
 
 io_status block_reader::read_at(std::uint64_t offset, char* into, std::size_t count,
                                 std::size_t& got) {
-  // The file is shared with the block being read ahead: let that read end
-  // first. Its result waits for finish_read.
-  if (threaded_ && in_flight_) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return result_ready_; });
-  }
+  // The file is shared with the reading in blocks: no read of it may be
+  // under way, nor start, until this one is done.
+  struct pause {
+    block_reader& reader;
+    explicit pause(block_reader& paused) : reader(paused) {
+      std::unique_lock<std::mutex> lock(reader.mutex_);
+      ++reader.pauses_;
+      reader.done_.wait(lock, [this] { return !reader.in_flight_; });
+    }
+    pause(const pause&) = delete;
+    pause& operator=(const pause&) = delete;
+    ~pause() {
+      {
+        const std::lock_guard<std::mutex> lock(reader.mutex_);
+        --reader.pauses_;
+      }
+      // Reading may go on, on whichever thread is waiting to.
+      reader.done_.notify_all();
+      if (reader.helper_ != nullptr) reader.helper_->work_waiting();
+    }
+  } paused(*this);
   return files_.read_at(offset, into, count, got);
 }
 
 io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan) {
   if (!make_blocks()) return no_memory();
-  // However this ends, the next file may only be opened, and this one
-  // closed, once no read into our blocks is under way.
-  struct settle {
+  start_file(length);
+  // However this ends, the reading stops before the file is closed.
+  struct stop_reading {
     block_reader& reader;
-    ~settle() {
-      if (reader.in_flight_) reader.finish_read();
-    }
-  } settle_on_exit{*this};
+    ~stop_reading() { reader.end_file(); }
+  } stop_on_exit{*this};
 
-  std::uint64_t remaining = length;
+  // An empty file has no block to read: its one window is empty.
+  if (length == 0) return scan({}, true).status;
   std::size_t kept = 0;
   const char* kept_at = nullptr;
-  int current = 0;
-  std::uint64_t want = std::min<std::uint64_t>(block_size, remaining);
-  if (want > 0) start_read(blocks_[current] + headroom, want);
-  for (;;) {
-    read_result read = want > 0 ? finish_read() : read_result{};
-    remaining -= read.got;
-    const bool last = read.status.ok && (read.got < want || remaining == 0);
-    char* const fresh = blocks_[current] + headroom;
+  for (bool first = true;; first = false) {
+    const block& read = take_next();
+    const bool last = read.status.ok && read.ends_file;
+    char* const fresh = read.memory + headroom;
     const auto got = static_cast<std::size_t>(read.got);
 
-    // The window: the kept bytes, then the new ones. Both must be in
-    // place before the other block, which may hold the kept bytes, is
-    // given to the next read.
+    // The window: the kept bytes, then the new ones. The block they were
+    // kept in goes back for reading only once they are copied.
     if (kept > 0) std::memcpy(fresh - kept, kept_at, kept);
+    if (!first) give_back();
     const std::string_view window(fresh - kept, kept + got);
-    if (read.status.ok && !last) {
-      want = std::min<std::uint64_t>(block_size, remaining);
-      start_read(blocks_[1 - current] + headroom, want);
-    }
     window_result scanned = scan(window, last);
     if (!scanned.status.ok) return std::move(scanned.status);
     if (!read.status.ok || last) return read.status;
     kept = window.size() - scanned.done;
     if (kept > headroom) return io_status::failure("a run of address bytes too long to hold");
     kept_at = window.data() + scanned.done;
-    current = 1 - current;
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Reading the open input file in blocks, one block ahead of the scanner.
+// Reading the open input file in blocks, a few blocks ahead of the scanner.
 
 #include <condition_variable>
 #include <cstddef>
@@ -7,7 +7,6 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "platform/status.h"
 
@@ -15,6 +14,7 @@ namespace addrsieve {
 
 class input_files;
 class memory;
+class spare_time;
 
 // What the scan of one window gives back.
 struct window_result {
@@ -32,9 +32,11 @@ class block_reader {
   // The most bytes a window_scan may leave for the next window.
   static constexpr std::size_t max_kept = std::size_t{64} << 10;
 
-  // Reads through files into blocks from mem; a second thread does the
-  // reading when one can be started, else each block is read when needed.
-  block_reader(input_files& files, memory& mem);
+  // Reads through files into blocks from mem. With a helper, its thread
+  // reads a few blocks ahead in its spare time, and a block it has not got
+  // to yet is read by the scanner's thread when needed; without one, each
+  // block is read when needed.
+  block_reader(input_files& files, memory& mem, spare_time* helper = nullptr);
   block_reader(const block_reader&) = delete;
   block_reader& operator=(const block_reader&) = delete;
   ~block_reader();
@@ -52,32 +54,50 @@ class block_reader {
   io_status read_at(std::uint64_t offset, char* into, std::size_t count, std::size_t& got);
 
  private:
-  struct read_result {
+  // Blocks in a ring, filled in turn and scanned in the same order, so that
+  // reading can run a few blocks ahead of the scan.
+  static constexpr std::size_t block_count = 4;
+
+  struct block {
+    char* memory = nullptr;  // room for the kept bytes, then the block's own
     std::uint64_t got = 0;
     io_status status;
+    bool ends_file = false;  // read fewer bytes than asked for, or the file's last
   };
 
-  void start_read(char* into, std::uint64_t count);
-  read_result finish_read();
-  void work();
   bool make_blocks();
+  bool may_read() const noexcept;
+  // Reads the next block of the file into its block of the ring; called
+  // under the lock, which is let go meanwhile.
+  void fill_next(std::unique_lock<std::mutex>& lock);
+  // The helper's task: reads the next block when one may be read.
+  bool read_ahead() noexcept;
+  // The next block of the file in order, read now if the helper has not
+  // begun it, else waited for.
+  block& take_next();
+  // Gives the block before the one just taken back for reading.
+  void give_back();
+  void start_file(std::uint64_t length);
+  // Stops the reading of the file once no read is under way.
+  void end_file();
 
   input_files& files_;
   memory& memory_;
-  char* blocks_[2] = {nullptr, nullptr};  // room for the kept bytes, then one block each
+  spare_time* helper_;
+  block blocks_[block_count];
+  std::size_t next_out_ = 0;  // the block the scanner takes next
 
+  // Shared with the helper's thread (and a read at an offset), under mutex_.
   std::mutex mutex_;
-  std::condition_variable wake_;  // a read to do, or time to quit
   std::condition_variable done_;  // a read done
-  char* job_into_ = nullptr;
-  std::uint64_t job_count_ = 0;
-  bool job_waiting_ = false;
-  bool in_flight_ = false;
-  bool result_ready_ = false;
-  bool quit_ = false;
-  read_result result_;
-  bool threaded_ = false;
-  std::thread worker_;
+  std::uint64_t to_read_ = 0;     // bytes of the file not yet asked for
+  std::size_t next_in_ = 0;       // the block the next read fills
+  std::size_t filled_ = 0;        // blocks read and not yet taken
+  std::size_t free_ = 0;          // blocks free for reading
+  bool reading_ = false;          // a file is being read
+  bool ended_ = false;            // its last read is done
+  int pauses_ = 0;                // reads at an offset under way: no read may start
+  bool in_flight_ = false;        // a read is under way
 };
 
 }  // namespace addrsieve

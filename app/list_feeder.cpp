@@ -123,20 +123,54 @@ void list_feeder::run_job(job& work) {
   work.ends.clear();
 }
 
+void list_feeder::lend(task work) {
+  if (!threaded_) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  work_done_.wait(lock, [this] { return !in_spare_task_; });
+  spare_task_ = std::move(work);
+  spare_work_ = static_cast<bool>(spare_task_);
+  lock.unlock();
+  work_waiting_.notify_one();
+}
+
+void list_feeder::work_waiting() {
+  if (!threaded_) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_task_) return;
+    spare_work_ = true;
+  }
+  work_waiting_.notify_one();
+}
+
 void list_feeder::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_waiting_.wait(lock, [this] { return queued_ > 0 || quit_; });
-    if (queued_ == 0) return;
-    // The caller only writes to free slots, so this one is ours until it is
-    // counted as done.
-    job& next = queue_[head_];
-    lock.unlock();
-    run_job(next);
-    lock.lock();
-    head_ = (head_ + 1) % depth;
-    --queued_;
-    work_done_.notify_all();
+    work_waiting_.wait(lock, [this] { return queued_ > 0 || quit_ || spare_work_; });
+    if (queued_ > 0) {
+      // The caller only writes to free slots, so this one is ours until it
+      // is counted as done.
+      job& next = queue_[head_];
+      lock.unlock();
+      run_job(next);
+      lock.lock();
+      head_ = (head_ + 1) % depth;
+      --queued_;
+      work_done_.notify_all();
+    } else if (quit_) {
+      return;
+    } else {
+      // One piece of the lent task at a time, so that the list's next job
+      // waits no longer than that.
+      spare_work_ = false;
+      in_spare_task_ = true;
+      lock.unlock();
+      const bool more = spare_task_();
+      lock.lock();
+      in_spare_task_ = false;
+      if (more) spare_work_ = true;
+      work_done_.notify_all();
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/spare_time.h"
 #include "harvest/scanner.h"
 
 namespace addrsieve {
@@ -24,7 +25,10 @@ class display;
 // handed to the list at once, on the caller's thread.
 //
 // As a run_store, it lets a long address be fetched straight into the list.
-class list_feeder final : public run_store {
+// As spare_time, its thread does another task when the list has no work for
+// it (the reading of the next blocks, say): the two then share a processor
+// and the scanner has the other to itself.
+class list_feeder final : public run_store, public spare_time {
  public:
   list_feeder(address_list& list, display& screen);
   list_feeder(const list_feeder&) = delete;
@@ -52,6 +56,9 @@ class list_feeder final : public run_store {
   // directly.
   void finish();
 
+  void lend(task work) override;
+  void work_waiting() override;
+
  private:
   enum class kind { addresses, line, out_of_memory };
   struct job {
@@ -78,11 +85,14 @@ class list_feeder final : public run_store {
 
   std::mutex mutex_;
   std::condition_variable work_waiting_;
-  std::condition_variable work_done_;
+  std::condition_variable work_done_;  // a job done, or the task left
   job queue_[depth];
   std::size_t head_ = 0;   // the oldest job not yet done
   std::size_t queued_ = 0;
   bool quit_ = false;
+  task spare_task_;
+  bool spare_work_ = false;     // the task may have work
+  bool in_spare_task_ = false;  // the task is running
   bool threaded_ = false;
   std::thread worker_;
 };

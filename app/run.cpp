@@ -45,7 +45,7 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
       feeder.add(address);
     };
 
-    block_reader reader(services.files, services.mem);
+    block_reader reader(services.files, services.mem, &feeder);
     for (const std::string& pattern : request.patterns) {
       const std::string folder(folder_part(pattern));
       for (std::string name = services.files.first_match(pattern); !name.empty();

@@ -274,14 +274,14 @@ TEST(changing_files, a_file_that_shrinks_is_read_as_far_as_it_goes) {
 }
 
 TEST(changing_files, a_long_run_changed_before_it_is_read_again_ends_its_file) {
-  // A block and a half of addresses, then a run of address bytes longer
-  // than a block's headroom: it is followed, not kept, and read again once
-  // it has ended. The tool holds in the first block, its queue of addresses
-  // to show full, with the second read ahead; the test changes a byte of the
-  // run's start there, which the tool has read already, and lets it go on.
+  // Nearly a block of addresses, then a run of address bytes longer than a
+  // block's headroom: it is followed, not kept, and read again once it has
+  // ended. The tool holds in the first block, its queue of addresses to
+  // show full; the test changes a byte of the run's start, which is in that
+  // block and so read already, and lets it go on.
   temp_folder folder;
   address_file file;
-  file.fill("first", 3 * mib / 2);
+  file.fill("first", mib - 4096);
   const std::size_t run_start = file.bytes.size();
   file.bytes += std::string(4 * mib, 'x') + "@example.com\n";
   file.fill("after", file.bytes.size() + 100'000);
@@ -290,8 +290,8 @@ TEST(changing_files, a_long_run_changed_before_it_is_read_again_ends_its_file) {
   tool_run run({"long.txt"}, folder.path(), true);
   const std::string progress = "Scanning long.txt (" + grouped(file.bytes.size()) + " bytes)";
   ASSERT_TRUE(run.read_until(progress));
-  // Both blocks read: nothing else the tool reads comes near a megabyte.
-  ASSERT_TRUE(run.wait_until_read(2 * mib));
+  // The first block read: nothing else the tool reads comes near a megabyte.
+  ASSERT_TRUE(run.wait_until_read(mib));
   {
     std::fstream change(path, std::ios::binary | std::ios::in | std::ios::out);
     change.seekp(static_cast<std::streamoff>(run_start + 1000));
