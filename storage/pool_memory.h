@@ -38,6 +38,10 @@ class pool_memory final : public memory {
   // A block from the parent goes back to it at once; the bytes of a pooled
   // block come back only with the pool itself.
   void release(void* block) noexcept override;
+  // Only the blocks the parent handed out need releasing.
+  bool releases_each_block() const noexcept override {
+    return tracked_count_ + untracked_ > 0;
+  }
 
   // Bytes taken from the parent as chunks so far.
   std::size_t chunk_bytes() const noexcept { return chunk_bytes_; }

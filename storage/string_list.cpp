@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -345,6 +347,9 @@ void key_sort<key>::sort_buckets(key* keys, const bucket_sizes& sizes, unsigned 
 }
 
 constexpr std::size_t worth_a_thread = std::size_t{1} << 16;
+// A long run's large pieces are split at most this many times, each into
+// at most 256 pieces.
+constexpr std::size_t most_splits = 64;
 
 // Does work(from, to, half) for the two halves of count items, a long
 // run's on two threads (half 0 on this one).
@@ -443,53 +448,171 @@ void visit_keys(const key* keys, std::size_t from, std::size_t to,
   }
 }
 
-// The buckets of a long run's first spread, claimed one at a time in order
-// by whichever thread is free to sort one; the thread that hands the
-// entries over takes each bucket as soon as it is sorted.
-class bucket_queue {
+// The pieces of a long run's keys, in the order of their keys, shared out
+// between two threads: each piece is claimed in order by whichever thread
+// is free, and either sorted whole or, when it is large, split by one more
+// byte into pieces of its own, so that the threads share the work evenly
+// however unevenly the keys fall into buckets (addresses that nearly all
+// begin "u1", "u2" or "u3", say). The thread that hands the entries over
+// takes each piece as soon as it is sorted.
+class piece_queue {
  public:
-  static constexpr unsigned none = 256;
-  // The next bucket nobody sorts yet, or none.
-  unsigned claim() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return next_ < 256 && !stopped_ ? next_++ : none;
+  static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  struct piece {
+    std::size_t start;
+    std::size_t count;
+    unsigned depth;  // the piece's keys are alike before this byte
+  };
+  enum class state { waiting, claimed, sorted, split };
+
+  // Room for the pieces of a first spread and of `splits` splits; false
+  // when there is no memory for them.
+  bool make_room(std::size_t splits) noexcept {
+    capacity_ = 256 * (splits + 1);
+    entries_.reset(new (std::nothrow) entry[capacity_]);
+    return entries_ != nullptr;
   }
-  void mark_sorted(unsigned bucket) {
+  // The buckets of a spread at depth - 1, in order, become the first
+  // pieces.
+  void start(const bucket_sizes& sizes, unsigned depth) noexcept {
+    first_ = add_buckets(0, sizes, depth, none);
+    claim_from_ = first_;
+  }
+  std::size_t first() const noexcept { return first_; }
+
+  // The first waiting piece, now claimed; none when there is none (or the
+  // work was stopped).
+  std::size_t try_claim() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return claim();
+  }
+  // The same, but while a claimed piece may still be split into new ones,
+  // waits for them: none only when nothing is left to claim.
+  std::size_t claim_or_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      const std::size_t claimed = claim();
+      if (claimed != none || stopped_ || working_ == 0) return claimed;
+      changed_.wait(lock);
+    }
+  }
+  piece piece_at(std::size_t at) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return entries_[at].part;
+  }
+  // Whether there is room to split a piece into 256.
+  bool may_split() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return size_ + 256 <= capacity_;
+  }
+  void mark_sorted(std::size_t at) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      sorted_[bucket] = true;
+      entries_[at].is = state::sorted;
+      --working_;
     }
     changed_.notify_all();
   }
-  bool is_sorted(unsigned bucket) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return sorted_[bucket];
+  // A claimed piece, spread by the byte at depth - 1 into buckets of the
+  // sizes given, becomes those buckets, each a waiting piece in its place.
+  void split(std::size_t at, const bucket_sizes& sizes, unsigned depth) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      entry& parent = entries_[at];
+      parent.next = add_buckets(parent.part.start, sizes, depth, parent.next);
+      parent.is = state::split;
+      // The pieces lie in the order of their keys. The new ones are the
+      // first waiting ones unless a piece before them still waits.
+      if (claim_from_ == none || entries_[claim_from_].part.start > parent.part.start) {
+        claim_from_ = parent.next;
+      }
+      --working_;
+    }
+    changed_.notify_all();
   }
-  void wait_until_sorted(unsigned bucket) {
+  // The state of the piece at `at`; for the thread that hands the entries
+  // over, once it is sorted or split.
+  state state_of(std::size_t at) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return entries_[at].is;
+  }
+  state wait_until_done(std::size_t at) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this, bucket] { return sorted_[bucket]; });
+    changed_.wait(lock, [this, at] {
+      return entries_[at].is == state::sorted || entries_[at].is == state::split;
+    });
+    return entries_[at].is;
   }
-  // No bucket is claimed from now on.
-  void stop() {
+  // The piece after the one at `at`, in order (after a split piece, the
+  // first of its own).
+  std::size_t after(std::size_t at) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
+    return entries_[at].next;
+  }
+  // Nothing is claimed from now on.
+  void stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
   }
 
  private:
+  struct entry {
+    piece part;
+    state is;
+    std::size_t next;  // none after the last
+  };
+
+  std::size_t claim() noexcept {
+    if (stopped_) return none;
+    while (claim_from_ != none && entries_[claim_from_].is != state::waiting) {
+      claim_from_ = entries_[claim_from_].next;
+    }
+    if (claim_from_ == none) return none;
+    const std::size_t claimed = claim_from_;
+    entries_[claimed].is = state::claimed;
+    claim_from_ = entries_[claimed].next;
+    ++working_;
+    return claimed;
+  }
+  // Adds the non-empty buckets of keys from start on as waiting pieces,
+  // linked in order and followed by `then`; returns the first.
+  std::size_t add_buckets(std::size_t start, const bucket_sizes& sizes, unsigned depth,
+                          std::size_t then) noexcept {
+    std::size_t first = then;
+    std::size_t* link = &first;
+    for (unsigned d = 0; d < 256; ++d) {
+      if (sizes[d] == 0) continue;
+      entries_[size_] = {{start, sizes[d], depth}, state::waiting, then};
+      *link = size_;
+      link = &entries_[size_].next;
+      ++size_;
+      start += sizes[d];
+    }
+    return first;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  unsigned next_ = 0;
+  std::unique_ptr<entry[]> entries_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+  std::size_t first_ = none;
+  std::size_t claim_from_ = none;  // no piece before it in order is waiting
+  std::size_t working_ = 0;        // pieces claimed and not yet sorted or split
   bool stopped_ = false;
-  bool sorted_[256] = {};
 };
 
 // Makes the keys of a run's entries, sorts them, and hands the entries to
 // visit (when given) in order. scratch has room for scratch_room keys for
 // each of two threads. A long run's keys are made straight into buckets by
 // their leading bytes; then this thread and a second one take the buckets
-// in order, one each at a time, and this one hands each bucket over as soon
-// as it is sorted, so that handing over overlaps the sorting of the buckets
-// after it.
+// in order as pieces of work, one each at a time, a large one split into
+// smaller pieces first, and this one hands each piece over as soon as it
+// is sorted, so that handing over overlaps the sorting of the pieces after
+// it.
 template <typename key>
 void sort_keys(unsigned char* const* run, key* keys, std::size_t count, key* scratch,
                std::size_t scratch_room, const string_list::entry_visitor* visit) {
@@ -507,17 +630,35 @@ void sort_keys(unsigned char* const* run, key* keys, std::size_t count, key* scr
     if (visit != nullptr) visit_keys(keys, 0, count, run, *visit);
     return;
   }
-  std::size_t starts[257];
-  bucket_starts(sizes, starts);
-  bucket_queue queue;
-  const auto sort_bucket = [&](unsigned bucket, const key_sort<key>& sorter) {
-    sorter.sort(keys + starts[bucket], sizes[bucket], depth + 1, 0);
-    queue.mark_sorted(bucket);
+  piece_queue queue;
+  if (!queue.make_room(most_splits)) {
+    sorters[0].sort(keys, count, depth, 0);
+    if (visit != nullptr) visit_keys(keys, 0, count, run, *visit);
+    return;
+  }
+  queue.start(sizes, depth + 1);
+  // Pieces larger than this are split rather than sorted whole.
+  const std::size_t split_above = std::max(count / 32, worth_a_thread);
+  const auto work_on = [&](std::size_t at, const key_sort<key>& sorter) {
+    const piece_queue::piece part = queue.piece_at(at);
+    key* const first = keys + part.start;
+    if (part.count > split_above && queue.may_split()) {
+      const unsigned split_depth = first_difference(first, part.count, part.depth);
+      if (split_depth < key::prefix) {
+        bucket_sizes parts;
+        count_digits(first, part.count, split_depth, parts);
+        spread(first, part.count, split_depth, parts, sorter.scratch, sorter.scratch_room);
+        queue.split(at, parts, split_depth + 1);
+        return;
+      }
+    }
+    sorter.sort(first, part.count, part.depth, 0);
+    queue.mark_sorted(at);
   };
-  // However this ends (visit may throw), the helper stops claiming buckets
+  // However this ends (visit may throw), the helper stops claiming pieces
   // and is waited for.
   struct helper_thread {
-    bucket_queue& queue;
+    piece_queue& queue;
     std::thread thread;
     ~helper_thread() {
       queue.stop();
@@ -525,23 +666,29 @@ void sort_keys(unsigned char* const* run, key* keys, std::size_t count, key* scr
     }
   } helper{queue, {}};
   try {
-    helper.thread = std::thread([&queue, &sort_bucket, &sorters] {
-      for (unsigned bucket = queue.claim(); bucket != bucket_queue::none; bucket = queue.claim()) {
-        sort_bucket(bucket, sorters[1]);
+    helper.thread = std::thread([&queue, &work_on, &sorters] {
+      for (std::size_t at = queue.claim_or_wait(); at != piece_queue::none;
+           at = queue.claim_or_wait()) {
+        work_on(at, sorters[1]);
       }
     });
   } catch (const std::system_error&) {
-    // No second thread: this one sorts every bucket.
+    // No second thread: this one does every piece.
   }
-  for (unsigned next_out = 0; next_out < 256;) {
-    if (queue.is_sorted(next_out)) {
-      if (visit != nullptr) visit_keys(keys, starts[next_out], starts[next_out + 1], run, *visit);
-      ++next_out;
-    } else if (const unsigned bucket = queue.claim(); bucket != bucket_queue::none) {
-      sort_bucket(bucket, sorters[0]);
-    } else {
-      queue.wait_until_sorted(next_out);  // the helper is sorting it
+  for (std::size_t out = queue.first(); out != piece_queue::none;) {
+    piece_queue::state now = queue.state_of(out);
+    if (now != piece_queue::state::sorted && now != piece_queue::state::split) {
+      if (const std::size_t at = queue.try_claim(); at != piece_queue::none) {
+        work_on(at, sorters[0]);
+        continue;
+      }
+      now = queue.wait_until_done(out);  // the helper is working on it
     }
+    if (now == piece_queue::state::sorted && visit != nullptr) {
+      const piece_queue::piece part = queue.piece_at(out);
+      visit_keys(keys, part.start, part.start + part.count, run, *visit);
+    }
+    out = queue.after(out);
   }
 }
 
@@ -591,7 +738,9 @@ bool sort_with_keys(unsigned char** run, std::size_t count, const string_list::e
 string_list::string_list(memory& mem) noexcept : memory_(mem) {}
 
 string_list::~string_list() {
-  for (std::int64_t i = 0; i < slot_count_; ++i) memory_.release(slots_[i]);
+  if (memory_.releases_each_block()) {
+    for (std::int64_t i = 0; i < slot_count_; ++i) memory_.release(slots_[i]);
+  }
   memory_.release(slots_);
 }
 

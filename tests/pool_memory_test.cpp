@@ -67,14 +67,18 @@ TEST(pool_memory, blocks_of_bytes_lie_end_to_end_among_aligned_ones) {
 TEST(pool_memory, large_blocks_go_to_the_parent_and_back_at_once) {
   counting_memory parent;
   pool_memory pool(parent);
+  // Releasing blocks one by one matters only while some are the parent's.
+  EXPECT_FALSE(pool.releases_each_block());
   void* large = pool.allocate(1 << 16);
   ASSERT_NE(large, nullptr);
   EXPECT_EQ(parent.live, 1);
+  EXPECT_TRUE(pool.releases_each_block());
   void* grown = pool.reallocate(large, 1 << 20);
   ASSERT_NE(grown, nullptr);
   EXPECT_EQ(parent.live, 1);
   pool.release(grown);
   EXPECT_EQ(parent.live, 0);
+  EXPECT_FALSE(pool.releases_each_block());
 
   // Pooled and parent blocks given back in any order: only the parent's go
   // back to it, whether or not any of them are still out.
@@ -99,10 +103,12 @@ TEST(pool_memory, large_blocks_go_to_the_parent_and_back_at_once) {
   EXPECT_EQ(parent.live, chunks + 7);
   for (const std::size_t i : {std::size_t{6}, std::size_t{0}, std::size_t{3}, std::size_t{5},
                               std::size_t{1}, std::size_t{4}, std::size_t{2}}) {
+    EXPECT_TRUE(pool.releases_each_block());
     pool.release(pool.allocate(16));
     pool.release(parents[i]);
   }
   EXPECT_EQ(parent.live, chunks);
+  EXPECT_FALSE(pool.releases_each_block());
 }
 
 TEST(pool_memory, reallocate_keeps_the_contents) {

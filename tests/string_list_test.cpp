@@ -431,31 +431,36 @@ TEST(string_list_entry, lengths_of_every_width_read_back_from_packed_blocks) {
   // A length takes one byte up to 127, two up to 16383, three up to
   // 2097151, ...; the blocks come from a pool that packs strings end to
   // end, unaligned. Set or prepared, each reads back whole, and the sort
-  // orders them (a prefix first).
-  pool_memory pool(system_memory());
-  string_list list(pool);
-  const std::size_t sizes[] = {1, 127, 128, 129, 16383, 16384, 2097151, 2097152};
-  const auto count = static_cast<std::int32_t>(2 * std::size(sizes));
-  ASSERT_EQ(list.create_list(1, count), list_status::ok);
-  strings expected;
-  std::int32_t index = 1;
-  for (const std::size_t size : sizes) {
-    SCOPED_TRACE(size);
-    std::string text(size, 'a');
-    text.back() = 'b';
-    ASSERT_EQ(list.set_entry(index++, text), list_status::ok);
-    expected.push_back(text);
-    text.back() = 'c';
-    char* room = list.prepare_entry(index, size);
-    ASSERT_NE(room, nullptr);
-    std::memcpy(room, text.data(), size);
-    EXPECT_EQ(list.entry_at(index++), text);
-    expected.push_back(text);
-    EXPECT_EQ(list.entry_at(index - 2).size(), size);
+  // orders them (a prefix first). The longest are too long to pool: the
+  // list gives them back to the pool's parent when it ends.
+  counting_memory parent;
+  {
+    pool_memory pool(parent);
+    string_list list(pool);
+    const std::size_t sizes[] = {1, 127, 128, 129, 16383, 16384, 2097151, 2097152};
+    const auto count = static_cast<std::int32_t>(2 * std::size(sizes));
+    ASSERT_EQ(list.create_list(1, count), list_status::ok);
+    strings expected;
+    std::int32_t index = 1;
+    for (const std::size_t size : sizes) {
+      SCOPED_TRACE(size);
+      std::string text(size, 'a');
+      text.back() = 'b';
+      ASSERT_EQ(list.set_entry(index++, text), list_status::ok);
+      expected.push_back(text);
+      text.back() = 'c';
+      char* room = list.prepare_entry(index, size);
+      ASSERT_NE(room, nullptr);
+      std::memcpy(room, text.data(), size);
+      EXPECT_EQ(list.entry_at(index++), text);
+      expected.push_back(text);
+      EXPECT_EQ(list.entry_at(index - 2).size(), size);
+    }
+    ASSERT_EQ(list.sort_list(1, count), list_status::ok);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(read_all(list, 1, count) == expected);
   }
-  ASSERT_EQ(list.sort_list(1, count), list_status::ok);
-  std::sort(expected.begin(), expected.end());
-  EXPECT_TRUE(read_all(list, 1, count) == expected);
+  EXPECT_EQ(parent.live, 0);
 }
 
 // ---------------------------------------------------------------- sorting
@@ -662,13 +667,15 @@ TEST(string_list_sort, large_runs_match_a_reference_sort_with_either_kind_of_key
 TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
   // 100000 entries are sorted on two threads, each bucket handed over as
   // soon as it is sorted, while later ones are being sorted; 1000 on one.
+  // In 300000, each bucket is large enough to be split further, and its
+  // pieces again, while others are being sorted and handed over.
   // Scratch memory from the list's service, from a service of its own, or
   // none at all.
   // Either through sort_list, which leaves the list sorted, or through
   // visit_in_order, which leaves it in some order of its own entries.
   enum class scratch_from { list, own_service, nowhere };
   for (const bool sorts : {true, false})
-  for (const std::size_t n : {std::size_t{1000}, std::size_t{100000}}) {
+  for (const std::size_t n : {std::size_t{1000}, std::size_t{100000}, std::size_t{300000}}) {
     for (const scratch_from from :
          {scratch_from::list, scratch_from::own_service, scratch_from::nowhere}) {
       SCOPED_TRACE(std::to_string(n) + (from == scratch_from::list          ? " with scratch memory"
@@ -708,9 +715,11 @@ TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
 }
 
 TEST(string_list_sort, a_visitor_that_throws_stops_the_sort_and_loses_nothing) {
-  const strings values = two_letter_strings(100000);
-  // Early, while later buckets are still being sorted, and past the middle.
-  for (const std::size_t throw_at : {std::size_t{10}, std::size_t{60000}}) {
+  // Large enough that buckets are split while others are handed over.
+  const strings values = two_letter_strings(300000);
+  // Early, while later buckets are still being sorted or split, and past
+  // the middle.
+  for (const std::size_t throw_at : {std::size_t{10}, std::size_t{200000}}) {
     SCOPED_TRACE(throw_at);
     test_memory mem;
     string_list list(mem);
