@@ -41,18 +41,31 @@ printf '%-22s %10s %10s %10s %9s %9s %10s %10s\n' input addrsieve pipeline floor
 compare() {
   local name=$1 ours=$2 theirs=$3 reads=$4
   if [ -n "${ONLY:-}" ] && ! [[ "$name" =~ $ONLY ]]; then return; fi
+  # Each command with what is done before it, untimed: the list of the last
+  # round is deleted, so that no run pays for the shell truncating it (a
+  # list of 100 MB takes a tenth of a second to truncate).
   local commands=(-n addrsieve "$tool $ours > $scratch/ours.txt")
-  if [ -n "$baseline" ]; then commands+=(-n before "$baseline $ours > $scratch/before.txt"); fi
-  if [ "$theirs" != - ]; then commands+=(-n pipeline "pipeline $theirs > $scratch/pipe.txt"); fi
+  local prepare=(--prepare "rm -f $scratch/ours.txt")
+  if [ -n "$baseline" ]; then
+    commands+=(-n before "$baseline $ours > $scratch/before.txt")
+    prepare+=(--prepare "rm -f $scratch/before.txt")
+  fi
+  if [ "$theirs" != - ]; then
+    commands+=(-n pipeline "pipeline $theirs > $scratch/pipe.txt")
+    prepare+=(--prepare "rm -f $scratch/pipe.txt")
+  fi
   commands+=(-n floor "$floor $reads > /dev/null")
+  prepare+=(--prepare true)
   # Each round starts with the next command in turn: whatever one run
   # leaves behind (a large list being written back to disk, say) then falls
   # on every command alike.
   local round turn count=$((${#commands[@]} / 3))
   for round in $(seq 0 "$runs"); do
-    turn=$((round % count * 3))
+    turn=$((round % count))
     if ! hyperfine --shell bash --style none --runs 1 \
-      --export-json "$scratch/round$round.json" "${commands[@]:turn}" "${commands[@]:0:turn}" \
+      --export-json "$scratch/round$round.json" \
+      "${prepare[@]:turn*2}" "${prepare[@]:0:turn*2}" \
+      "${commands[@]:turn*3}" "${commands[@]:0:turn*3}" \
       >/dev/null 2>"$scratch/errors"; then
       cat "$scratch/errors" >&2
       exit 1

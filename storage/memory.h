@@ -30,10 +30,13 @@ class memory {
   // needs no alignment: a service may pack such blocks closer together.
   virtual void* allocate_bytes(std::size_t bytes) noexcept { return allocate(bytes); }
 
-  // False when releasing the blocks handed out so far would do nothing,
-  // because the service takes them all back at once when it ends: an owner
-  // of millions of blocks may then skip giving them back one by one.
-  virtual bool releases_each_block() const noexcept { return true; }
+  // False when releasing the blocks handed out so far (besides the one
+  // given, if any) would do nothing, because the service takes them all
+  // back at once when it ends: an owner of millions of blocks may then skip
+  // giving them back one by one.
+  virtual bool releases_each_block(const void* /*besides*/ = nullptr) const noexcept {
+    return true;
+  }
 };
 
 // The process-wide service on the C heap (malloc, realloc, free).

@@ -92,6 +92,14 @@ void pool_memory::release(void* block) noexcept {
   --untracked_;
 }
 
+bool pool_memory::releases_each_block(const void* besides) const noexcept {
+  std::size_t known = 0;  // parent blocks out that need no asking about
+  for (std::size_t i = 0; i < tracked_count_; ++i) {
+    if (besides != nullptr && tracked_[i] == besides) known = 1;
+  }
+  return tracked_count_ + untracked_ > known;
+}
+
 void pool_memory::note_parent_block(void* block) noexcept {
   if (tracked_count_ < tracked_room) {
     tracked_[tracked_count_++] = block;

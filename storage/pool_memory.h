@@ -39,9 +39,7 @@ class pool_memory final : public memory {
   // block come back only with the pool itself.
   void release(void* block) noexcept override;
   // Only the blocks the parent handed out need releasing.
-  bool releases_each_block() const noexcept override {
-    return tracked_count_ + untracked_ > 0;
-  }
+  bool releases_each_block(const void* besides = nullptr) const noexcept override;
 
   // Bytes taken from the parent as chunks so far.
   std::size_t chunk_bytes() const noexcept { return chunk_bytes_; }

@@ -738,7 +738,7 @@ bool sort_with_keys(unsigned char** run, std::size_t count, const string_list::e
 string_list::string_list(memory& mem) noexcept : memory_(mem) {}
 
 string_list::~string_list() {
-  if (memory_.releases_each_block()) {
+  if (memory_.releases_each_block(slots_)) {
     for (std::int64_t i = 0; i < slot_count_; ++i) memory_.release(slots_[i]);
   }
   memory_.release(slots_);

@@ -76,6 +76,9 @@ TEST(pool_memory, large_blocks_go_to_the_parent_and_back_at_once) {
   void* grown = pool.reallocate(large, 1 << 20);
   ASSERT_NE(grown, nullptr);
   EXPECT_EQ(parent.live, 1);
+  // Besides a block the caller will give back itself (found by its new
+  // address), nothing needs it.
+  EXPECT_FALSE(pool.releases_each_block(grown));
   pool.release(grown);
   EXPECT_EQ(parent.live, 0);
   EXPECT_FALSE(pool.releases_each_block());
@@ -104,6 +107,7 @@ TEST(pool_memory, large_blocks_go_to_the_parent_and_back_at_once) {
   for (const std::size_t i : {std::size_t{6}, std::size_t{0}, std::size_t{3}, std::size_t{5},
                               std::size_t{1}, std::size_t{4}, std::size_t{2}}) {
     EXPECT_TRUE(pool.releases_each_block());
+    EXPECT_EQ(pool.releases_each_block(parents[i]), parent.live > chunks + 1);
     pool.release(pool.allocate(16));
     pool.release(parents[i]);
   }
