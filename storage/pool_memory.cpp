@@ -93,11 +93,11 @@ void pool_memory::release(void* block) noexcept {
 }
 
 bool pool_memory::releases_each_block(const void* besides) const noexcept {
-  std::size_t known = 0;  // parent blocks out that need no asking about
-  for (std::size_t i = 0; i < tracked_count_; ++i) {
-    if (besides != nullptr && tracked_[i] == besides) known = 1;
-  }
-  return tracked_count_ + untracked_ > known;
+  // The parent's blocks out, but besides when it is one of those known by
+  // address.
+  void* const* const end = tracked_ + tracked_count_;
+  const bool known = besides != nullptr && std::find(tracked_, end, besides) != end;
+  return tracked_count_ + untracked_ > (known ? 1u : 0u);
 }
 
 void pool_memory::note_parent_block(void* block) noexcept {
