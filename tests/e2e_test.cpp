@@ -651,7 +651,13 @@ TEST(end_to_end, running_out_of_memory_keeps_the_addresses_found_so_far) {
       shown_addresses.push_back(result.terminal.substr(at + 4, end - at - 4));
     }
     EXPECT_LT(shown_addresses.size(), static_cast<std::size_t>(count));
-    std::vector<std::string> expected = {"Scanning many.txt (40,888,890 bytes)"};
+    // The file is named first, unless memory ran out before even that, as
+    // the run set itself up (then nothing was found, and only the message
+    // and the report follow the banner).
+    const std::string progress = "Scanning many.txt (40,888,890 bytes)";
+    const bool named = result.terminal.find(shown({progress})) != std::string::npos;
+    std::vector<std::string> expected;
+    if (named) expected.push_back(progress);
     for (std::size_t i = 0; i < shown_addresses.size(); ++i) {
       if (shown_addresses[i] != "a" + std::to_string(i) + "@example.com") {
         ADD_FAILURE() << "address " << i << " shown as " << shown_addresses[i];
@@ -670,6 +676,7 @@ TEST(end_to_end, running_out_of_memory_keeps_the_addresses_found_so_far) {
     const bool ran_out = result.terminal.find(shown({oom_line})) != std::string::npos;
     const bool unread = result.terminal.find(shown({read_failed})) != std::string::npos;
     EXPECT_TRUE(ran_out || unread);
+    EXPECT_TRUE(named || ran_out);
     if (ran_out) expected.push_back(oom_line);
     if (unread) expected.push_back(read_failed);
     expected.push_back("");
