@@ -1,5 +1,5 @@
 #pragma once
-// Reading the open input file in blocks, a few blocks ahead of the scanner.
+// Reading the open input file in blocks, the next one while one is scanned.
 
 #include <condition_variable>
 #include <cstddef>
@@ -33,8 +33,8 @@ class block_reader {
   static constexpr std::size_t max_kept = std::size_t{64} << 10;
 
   // Reads through files into blocks from mem. With a helper, its thread
-  // reads a few blocks ahead in its spare time, and a block it has not got
-  // to yet is read by the scanner's thread when needed; without one, each
+  // reads the next block in its spare time, and a block it has not got to
+  // yet is read by the scanner's thread when needed; without one, each
   // block is read when needed.
   block_reader(input_files& files, memory& mem, spare_time* helper = nullptr);
   block_reader(const block_reader&) = delete;
@@ -55,8 +55,9 @@ class block_reader {
 
  private:
   // Blocks in a ring, filled in turn and scanned in the same order, so that
-  // reading can run a few blocks ahead of the scan.
-  static constexpr std::size_t block_count = 4;
+  // the next one can be read while one is scanned. (Four gained nothing
+  // over two.)
+  static constexpr std::size_t block_count = 2;
 
   struct block {
     char* memory = nullptr;  // room for the kept bytes, then the block's own
