@@ -464,6 +464,20 @@ class piece_queue {
     unsigned depth;  // the piece's keys are alike before this byte
   };
   enum class state { waiting, claimed, sorted, split };
+  // A piece claimed for work: at is none when there was none to claim.
+  struct claim {
+    std::size_t at;
+    piece part;
+    bool may_split;  // there is room for 256 more pieces
+  };
+  // How a piece stands, and the piece after it in order (after a split
+  // piece, the first of its own).
+  struct view {
+    state is;
+    piece part;
+    std::size_t next;
+    bool done() const noexcept { return is == state::sorted || is == state::split; }
+  };
 
   // Room for the pieces of a first spread and of `splits` splits; false
   // when there is no memory for them.
@@ -480,30 +494,21 @@ class piece_queue {
   }
   std::size_t first() const noexcept { return first_; }
 
-  // The first waiting piece, now claimed; none when there is none (or the
-  // work was stopped).
-  std::size_t try_claim() {
+  // The first waiting piece, now claimed, if there is one (and the work
+  // was not stopped).
+  claim try_claim() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return claim();
+    return take_first_waiting();
   }
   // The same, but while a claimed piece may still be split into new ones,
   // waits for them: none only when nothing is left to claim.
-  std::size_t claim_or_wait() {
+  claim claim_or_wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      const std::size_t claimed = claim();
-      if (claimed != none || stopped_ || working_ == 0) return claimed;
+      const claim taken = take_first_waiting();
+      if (taken.at != none || stopped_ || working_ == 0) return taken;
       changed_.wait(lock);
     }
-  }
-  piece piece_at(std::size_t at) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return entries_[at].part;
-  }
-  // Whether there is room to split a piece into 256.
-  bool may_split() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return size_ + 256 <= capacity_;
   }
   void mark_sorted(std::size_t at) {
     {
@@ -530,24 +535,16 @@ class piece_queue {
     }
     changed_.notify_all();
   }
-  // The state of the piece at `at`; for the thread that hands the entries
-  // over, once it is sorted or split.
-  state state_of(std::size_t at) {
+  view look(std::size_t at) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return entries_[at].is;
+    return view_of(at);
   }
-  state wait_until_done(std::size_t at) {
+  // For the thread that hands the entries over: the piece at `at`, once it
+  // is sorted or split.
+  view wait_until_done(std::size_t at) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this, at] {
-      return entries_[at].is == state::sorted || entries_[at].is == state::split;
-    });
-    return entries_[at].is;
-  }
-  // The piece after the one at `at`, in order (after a split piece, the
-  // first of its own).
-  std::size_t after(std::size_t at) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return entries_[at].next;
+    changed_.wait(lock, [this, at] { return view_of(at).done(); });
+    return view_of(at);
   }
   // Nothing is claimed from now on.
   void stop() {
@@ -565,17 +562,20 @@ class piece_queue {
     std::size_t next;  // none after the last
   };
 
-  std::size_t claim() noexcept {
-    if (stopped_) return none;
+  view view_of(std::size_t at) const noexcept {
+    return {entries_[at].is, entries_[at].part, entries_[at].next};
+  }
+  claim take_first_waiting() noexcept {
+    if (stopped_) return {none, {}, false};
     while (claim_from_ != none && entries_[claim_from_].is != state::waiting) {
       claim_from_ = entries_[claim_from_].next;
     }
-    if (claim_from_ == none) return none;
-    const std::size_t claimed = claim_from_;
-    entries_[claimed].is = state::claimed;
-    claim_from_ = entries_[claimed].next;
+    if (claim_from_ == none) return {none, {}, false};
+    const std::size_t taken = claim_from_;
+    entries_[taken].is = state::claimed;
+    claim_from_ = entries_[taken].next;
     ++working_;
-    return claimed;
+    return {taken, entries_[taken].part, size_ + 256 <= capacity_};
   }
   // Adds the non-empty buckets of keys from start on as waiting pieces,
   // linked in order and followed by `then`; returns the first.
@@ -639,21 +639,21 @@ void sort_keys(unsigned char* const* run, key* keys, std::size_t count, key* scr
   queue.start(sizes, depth + 1);
   // Pieces larger than this are split rather than sorted whole.
   const std::size_t split_above = std::max(count / 32, worth_a_thread);
-  const auto work_on = [&](std::size_t at, const key_sort<key>& sorter) {
-    const piece_queue::piece part = queue.piece_at(at);
+  const auto work_on = [&](const piece_queue::claim& taken, const key_sort<key>& sorter) {
+    const piece_queue::piece& part = taken.part;
     key* const first = keys + part.start;
-    if (part.count > split_above && queue.may_split()) {
+    if (part.count > split_above && taken.may_split) {
       const unsigned split_depth = first_difference(first, part.count, part.depth);
       if (split_depth < key::prefix) {
         bucket_sizes parts;
         count_digits(first, part.count, split_depth, parts);
         spread(first, part.count, split_depth, parts, sorter.scratch, sorter.scratch_room);
-        queue.split(at, parts, split_depth + 1);
+        queue.split(taken.at, parts, split_depth + 1);
         return;
       }
     }
     sorter.sort(first, part.count, part.depth, 0);
-    queue.mark_sorted(at);
+    queue.mark_sorted(taken.at);
   };
   // However this ends (visit may throw), the helper stops claiming pieces
   // and is waited for.
@@ -667,28 +667,27 @@ void sort_keys(unsigned char* const* run, key* keys, std::size_t count, key* scr
   } helper{queue, {}};
   try {
     helper.thread = std::thread([&queue, &work_on, &sorters] {
-      for (std::size_t at = queue.claim_or_wait(); at != piece_queue::none;
-           at = queue.claim_or_wait()) {
-        work_on(at, sorters[1]);
+      for (piece_queue::claim taken = queue.claim_or_wait(); taken.at != piece_queue::none;
+           taken = queue.claim_or_wait()) {
+        work_on(taken, sorters[1]);
       }
     });
   } catch (const std::system_error&) {
     // No second thread: this one does every piece.
   }
   for (std::size_t out = queue.first(); out != piece_queue::none;) {
-    piece_queue::state now = queue.state_of(out);
-    if (now != piece_queue::state::sorted && now != piece_queue::state::split) {
-      if (const std::size_t at = queue.try_claim(); at != piece_queue::none) {
-        work_on(at, sorters[0]);
+    piece_queue::view now = queue.look(out);
+    if (!now.done()) {
+      if (const piece_queue::claim taken = queue.try_claim(); taken.at != piece_queue::none) {
+        work_on(taken, sorters[0]);
         continue;
       }
       now = queue.wait_until_done(out);  // the helper is working on it
     }
-    if (now == piece_queue::state::sorted && visit != nullptr) {
-      const piece_queue::piece part = queue.piece_at(out);
-      visit_keys(keys, part.start, part.start + part.count, run, *visit);
+    if (now.is == piece_queue::state::sorted && visit != nullptr) {
+      visit_keys(keys, now.part.start, now.part.start + now.part.count, run, *visit);
     }
-    out = queue.after(out);
+    out = now.next;
   }
 }
 
