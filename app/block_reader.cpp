@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "app/spare_time.h"
@@ -18,6 +19,12 @@ constexpr std::size_t block_size = std::size_t{1} << 20;
 constexpr std::size_t headroom = block_reader::max_kept;
 
 io_status no_memory() { return io_status::failure("not enough memory to read the file"); }
+
+// A read's outcome; a failure whose explanation could not be had for lack
+// of memory is explained as that.
+io_status explained(const io_status& read) {
+  return read.ok || !read.reason.empty() ? read : no_memory();
+}
 
 }  // namespace
 
@@ -43,7 +50,14 @@ void block_reader::fill_next(std::unique_lock<std::mutex>& lock) {
   in_flight_ = true;
   lock.unlock();
   std::uint64_t got = 0;
-  io_status status = files_.read_input(into.memory + headroom, want, got);
+  io_status status;
+  try {
+    status = files_.read_input(into.memory + headroom, want, got);
+  } catch (const std::bad_alloc&) {
+    // Only the explanation of a failed read takes memory: the read failed
+    // all the same, and the scan ends with "not enough memory".
+    status.ok = false;
+  }
   lock.lock();
   in_flight_ = false;
   into.got = got;
@@ -172,7 +186,7 @@ io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan)
     const std::string_view window(fresh - kept, kept + got);
     window_result scanned = scan(window, last);
     if (!scanned.status.ok) return std::move(scanned.status);
-    if (!read.status.ok || last) return read.status;
+    if (!read.status.ok || last) return explained(read.status);
     kept = window.size() - scanned.done;
     if (kept > headroom) return io_status::failure("a run of address bytes too long to hold");
     kept_at = window.data() + scanned.done;

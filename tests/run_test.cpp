@@ -30,6 +30,7 @@ struct fake_file {
   std::uint64_t fail_at = 0;  // bytes delivered before the failing read gives up
   std::uint64_t delivered = static_cast<std::uint64_t>(-1);  // bytes readable at most (it shrank)
   std::string changed;  // non-empty: what reads at an offset find (it was rewritten)
+  bool reason_takes_memory = false;  // the failing read throws bad_alloc, its bytes delivered
 };
 
 class fake_files final : public input_files {
@@ -77,9 +78,11 @@ class fake_files final : public input_files {
     reading_ = true;
     // Time for a read at an offset to come in meanwhile, which it must not.
     if (slow_reads) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const io_status status = copy_out(current_->bytes, position_, into, count, got);
+    io_status status = copy_out(current_->bytes, position_, into, count, got);
     position_ += got;
     reading_ = false;
+    // As when the explanation of a failure cannot be had for lack of memory.
+    if (!status.ok && current_->reason_takes_memory) throw std::bad_alloc();
     return status;
   }
   // Reads at an offset; once read, the file may have changed.
@@ -322,6 +325,29 @@ TEST_F(run_driver, a_read_failing_part_way_keeps_what_was_found_before_it) {
                               "Outputting list of emails to STDIO now:",
                           }));
   EXPECT_EQ(out.written, (lines{"early@example.com"}));
+  EXPECT_FALSE(files.open);
+}
+
+TEST_F(run_driver, a_read_failing_with_no_memory_left_for_its_reason_ends_its_file_all_the_same) {
+  // Whichever thread does the failing read, the file ends with a warning
+  // (nothing hangs or stops the run), and what came before it is kept.
+  files.searches["*"] = {"f", "g"};
+  files.files["f"].bytes = "early@example.com late@example.com";
+  files.files["f"].read_error = "Input/output error";
+  files.files["f"].fail_at = 25;
+  files.files["f"].reason_takes_memory = true;
+  files.files["g"].bytes = "g@example.com";
+  EXPECT_EQ(run_with({"*"}), exit_incomplete);
+  EXPECT_EQ(screen.shown, with_banner({
+                              "Scanning f (34 bytes)",
+                              "  early@example.com",
+                              "warning: could not read f: not enough memory to read the file",
+                              "Scanning g (13 bytes)",
+                              "  g@example.com",
+                              "",
+                              "Outputting list of emails to STDIO now:",
+                          }));
+  EXPECT_EQ(out.written, (lines{"early@example.com", "g@example.com"}));
   EXPECT_FALSE(files.open);
 }
 
