@@ -26,8 +26,8 @@ class display;
 //
 // As a run_store, it lets a long address be fetched straight into the list.
 // As spare_time, its thread does another task when the list has no work for
-// it (the reading of the next blocks, say): the two then share a processor
-// and the scanner has the other to itself.
+// it (reading the next block, say): the two then share a processor and the
+// scanner has the other to itself.
 class list_feeder final : public run_store, public spare_time {
  public:
   list_feeder(address_list& list, display& screen);
