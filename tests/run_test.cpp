@@ -312,43 +312,35 @@ TEST_F(run_driver, a_file_that_shrank_is_scanned_as_far_as_it_goes) {
 
 TEST_F(run_driver, a_read_failing_part_way_keeps_what_was_found_before_it) {
   // The failure cuts late@example.com short: none of that run is taken.
-  files.searches["f"] = {"f"};
-  files.files["f"].bytes = "early@example.com late@example.com";
-  files.files["f"].read_error = "Input/output error";
-  files.files["f"].fail_at = 25;
-  EXPECT_EQ(run_with({"f"}), exit_incomplete);
-  EXPECT_EQ(screen.shown, with_banner({
-                              "Scanning f (34 bytes)",
-                              "  early@example.com",
-                              "warning: could not read f: Input/output error",
-                              "",
-                              "Outputting list of emails to STDIO now:",
-                          }));
-  EXPECT_EQ(out.written, (lines{"early@example.com"}));
-  EXPECT_FALSE(files.open);
-}
-
-TEST_F(run_driver, a_read_failing_with_no_memory_left_for_its_reason_ends_its_file_all_the_same) {
-  // Whichever thread does the failing read, the file ends with a warning
-  // (nothing hangs or stops the run), and what came before it is kept.
-  files.searches["*"] = {"f", "g"};
-  files.files["f"].bytes = "early@example.com late@example.com";
-  files.files["f"].read_error = "Input/output error";
-  files.files["f"].fail_at = 25;
-  files.files["f"].reason_takes_memory = true;
-  files.files["g"].bytes = "g@example.com";
-  EXPECT_EQ(run_with({"*"}), exit_incomplete);
-  EXPECT_EQ(screen.shown, with_banner({
-                              "Scanning f (34 bytes)",
-                              "  early@example.com",
-                              "warning: could not read f: not enough memory to read the file",
-                              "Scanning g (13 bytes)",
-                              "  g@example.com",
-                              "",
-                              "Outputting list of emails to STDIO now:",
-                          }));
-  EXPECT_EQ(out.written, (lines{"early@example.com", "g@example.com"}));
-  EXPECT_FALSE(files.open);
+  // With no memory left even for the failure's explanation, whichever
+  // thread did the read, the file ends all the same (nothing hangs or stops
+  // the run), for want of memory.
+  for (const bool reason_takes_memory : {false, true}) {
+    SCOPED_TRACE(reason_takes_memory ? "no memory for the reason" : "a reason");
+    screen.shown.clear();
+    out.written.clear();
+    files.searches["*"] = {"f", "g"};
+    files.files["f"].bytes = "early@example.com late@example.com";
+    files.files["f"].read_error = "Input/output error";
+    files.files["f"].fail_at = 25;
+    files.files["f"].reason_takes_memory = reason_takes_memory;
+    files.files["g"].bytes = "g@example.com";
+    EXPECT_EQ(run_with({"*"}), exit_incomplete);
+    EXPECT_EQ(screen.shown,
+              with_banner({
+                  "Scanning f (34 bytes)",
+                  "  early@example.com",
+                  std::string("warning: could not read f: ") +
+                      (reason_takes_memory ? "not enough memory to read the file"
+                                           : "Input/output error"),
+                  "Scanning g (13 bytes)",
+                  "  g@example.com",
+                  "",
+                  "Outputting list of emails to STDIO now:",
+              }));
+    EXPECT_EQ(out.written, (lines{"early@example.com", "g@example.com"}));
+    EXPECT_FALSE(files.open);
+  }
 }
 
 TEST_F(run_driver, large_files_are_read_in_blocks_and_runs_across_them_are_whole) {
