@@ -56,15 +56,13 @@ bool address_index::reset(std::size_t entries) noexcept {
 }
 
 bool address_index::insert(std::size_t at, std::uint32_t hash, std::uint32_t entry) noexcept {
-  std::size_t free = at;
-  while (free < slot_count_ && slots_[free].entry != 0) ++free;
+  std::size_t free = first_free(at);
   while (free == slot_count_) {
     // The run of taken slots reaches the end: room first, then the place
-    // again (after any entries of the same hash, as find gives it).
+    // again, where find gives it for a hash none of whose entries match.
     if (!grow()) return false;
-    at = first_not_below(hash);
-    while (at < slot_count_ && slots_[at].entry != 0 && slots_[at].hash == hash) ++at;
-    for (free = at; free < slot_count_ && slots_[free].entry != 0;) ++free;
+    at = find(hash, [](std::uint32_t) { return false; }).at;
+    free = first_free(at);
   }
   // The rest of the run moves up by one, into the free slot: each slot
   // takes the one before it, carried along (runs are short, and a call to
@@ -88,9 +86,6 @@ bool address_index::grow() noexcept {
 
 bool address_index::grow_to(std::size_t homes) noexcept {
   if (homes > most_homes) return false;
-  const auto new_home = [homes](std::uint32_t hash) {
-    return static_cast<std::size_t>((std::uint64_t{hash} * homes) >> 32);
-  };
   // In the larger table each entry takes its new home or, when an entry
   // before it took that, the slot after that entry's: a place at or above
   // its present one, since no home moves down. The places are counted
@@ -101,14 +96,14 @@ bool address_index::grow_to(std::size_t homes) noexcept {
   // places within a chunk counted again just before it moves.
   constexpr std::size_t chunk = 1024;
   const std::size_t chunks = (slot_count_ + chunk - 1) / chunk;
-  auto* first_free = static_cast<std::size_t*>(memory_.allocate(chunks * sizeof(std::size_t)));
-  if (first_free == nullptr) return false;
+  auto* free_from = static_cast<std::size_t*>(memory_.allocate(chunks * sizeof(std::size_t)));
+  if (free_from == nullptr) return false;
   std::size_t next = 0;  // the lowest place the next entry can take
   for (std::size_t c = 0; c < chunks; ++c) {
-    first_free[c] = next;
+    free_from[c] = next;
     const std::size_t end = std::min(slot_count_, (c + 1) * chunk);
     for (std::size_t i = c * chunk; i < end; ++i) {
-      if (slots_[i].entry != 0) next = std::max(new_home(slots_[i].hash), next) + 1;
+      if (slots_[i].entry != 0) next = std::max(home_in(slots_[i].hash, homes), next) + 1;
     }
   }
   // Never fewer slots than now (a tail already lengthened past its usual
@@ -117,7 +112,7 @@ bool address_index::grow_to(std::size_t homes) noexcept {
   const std::size_t bytes = bytes_for(count, sizeof(slot));
   auto* grown = bytes == 0 ? nullptr : static_cast<slot*>(memory_.reallocate(slots_, bytes));
   if (grown == nullptr) {
-    memory_.release(first_free);
+    memory_.release(free_from);
     return false;
   }
   std::memset(static_cast<void*>(grown + slot_count_), 0, (count - slot_count_) * sizeof(slot));
@@ -125,10 +120,10 @@ bool address_index::grow_to(std::size_t homes) noexcept {
     const std::size_t begin = c * chunk;
     const std::size_t end = std::min(slot_count_, begin + chunk);
     std::size_t to[chunk];  // each entry's new place
-    next = first_free[c];
+    next = free_from[c];
     for (std::size_t i = begin; i < end; ++i) {
       if (grown[i].entry == 0) continue;
-      to[i - begin] = std::max(new_home(grown[i].hash), next);
+      to[i - begin] = std::max(home_in(grown[i].hash, homes), next);
       next = to[i - begin] + 1;
     }
     for (std::size_t i = end; i-- > begin;) {
@@ -137,7 +132,7 @@ bool address_index::grow_to(std::size_t homes) noexcept {
       grown[i] = {};
     }
   }
-  memory_.release(first_free);
+  memory_.release(free_from);
   slots_ = grown;
   homes_ = homes;
   slot_count_ = count;

@@ -102,8 +102,16 @@ class address_index {
     std::uint32_t entry;
   };
 
-  std::size_t home(std::uint32_t hash) const noexcept {
-    return static_cast<std::size_t>((std::uint64_t{hash} * homes_) >> 32);
+  // A hash's home in a table of `homes` homes.
+  static std::size_t home_in(std::uint32_t hash, std::size_t homes) noexcept {
+    return static_cast<std::size_t>((std::uint64_t{hash} * homes) >> 32);
+  }
+  std::size_t home(std::uint32_t hash) const noexcept { return home_in(hash, homes_); }
+  // The first free slot from `from` on; slot_count_ when the run of taken
+  // slots reaches the end.
+  std::size_t first_free(std::size_t from) const noexcept {
+    while (from < slot_count_ && slots_[from].entry != 0) ++from;
+    return from;
   }
   // The first slot from hash's home that is free or holds a hash not below
   // hash: where the entries of hash begin, if there are any.

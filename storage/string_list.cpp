@@ -625,13 +625,10 @@ void sort_keys(unsigned char* const* run, key* keys, std::size_t count, key* scr
   } else {
     depth = make_keys_in_buckets(run, keys, count, sizes);
   }
-  if (count < worth_a_thread || depth == key::prefix) {
-    sorters[0].sort(keys, count, depth, 0);
-    if (visit != nullptr) visit_keys(keys, 0, count, run, *visit);
-    return;
-  }
+  // A short run, one whose entries share all the bytes a key holds, or
+  // one without memory for the queue of pieces is sorted on this thread.
   piece_queue queue;
-  if (!queue.make_room(most_splits)) {
+  if (count < worth_a_thread || depth == key::prefix || !queue.make_room(most_splits)) {
     sorters[0].sort(keys, count, depth, 0);
     if (visit != nullptr) visit_keys(keys, 0, count, run, *visit);
     return;
