@@ -5,14 +5,18 @@
 namespace addrsieve {
 
 command parse_command(const std::vector<std::string>& arguments) {
+  static constexpr std::string_view strict_switch = "/strict";
   static constexpr std::string_view header_switch = "/headers";
   command result;
   for (const std::string& argument : arguments) {
     std::string text = argument;
-    if (text.find(header_switch) != std::string::npos) {
-      result.headers_only = true;
-      text = remove_text(text, header_switch);
-    }
+    const auto take_switch = [&text](std::string_view name, bool& flag) {
+      if (text.find(name) == std::string::npos) return;
+      flag = true;
+      text = remove_text(text, name);
+    };
+    take_switch(strict_switch, result.strict);
+    take_switch(header_switch, result.headers_only);
     const std::string_view pattern = trim_any(trim_spaces(text), "\" ");
     if (!pattern.empty()) result.patterns.emplace_back(pattern);
   }

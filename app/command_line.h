@@ -8,13 +8,15 @@ namespace addrsieve {
 
 struct command {
   bool headers_only = false;          // "/headers" stood somewhere in the arguments
+  bool strict = false;                // and "/strict"
   std::vector<std::string> patterns;  // file patterns, in the order given
 };
 
-// Reads the switch and the patterns from the arguments. The switch is the
-// exact, case-sensitive text "/headers", recognised and removed wherever it
-// stands, also inside an argument. Each argument then loses its surrounding
-// spaces and double quotes; arguments left empty are dropped.
+// Reads the switches and the patterns from the arguments. A switch is the
+// exact, case-sensitive text "/strict" or "/headers", recognised and removed
+// wherever it stands, also inside an argument: "/strict" first, so that an
+// argument without it reads as it always has. Each argument then loses its
+// surrounding spaces and double quotes; arguments left empty are dropped.
 //
 // A platform that hands over the whole command tail as one argument gets the
 // same treatment: the tail is one pattern, spaces inside it included.

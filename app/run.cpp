@@ -37,7 +37,8 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
   bool unread_file = false;
   try {
     const command request = parse_command(arguments);
-    const byte_set delimiters = build_delimiter_set();
+    const scan_mode mode{request.headers_only, request.strict};
+    const byte_set delimiters = delimiters_of(mode);
     // From here until every file is scanned, the list and the display are
     // reached only through the feeder, which keeps them in order.
     list_feeder feeder(addresses, screen);
@@ -65,7 +66,7 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
                                               std::size_t count, std::size_t& got) {
               return reader.read_at(offset, into, count, got);
             };
-            address_scanner scanner(request.headers_only, delimiters, add_address, &fetch,
+            address_scanner scanner(mode, delimiters, add_address, &fetch,
                                     block_reader::max_kept, &feeder);
             status = reader.scan_file(length, [&](std::string_view window, bool last) {
               const std::size_t done = scanner.scan(window, last);

@@ -68,13 +68,13 @@ std::string make_input(input_kind kind, std::size_t size) {
   return {};
 }
 
-void scan_benchmark(benchmark::State& state, input_kind kind, bool headers_only) {
+void scan_benchmark(benchmark::State& state, input_kind kind, scan_mode mode) {
   const std::string input = make_input(kind, static_cast<std::size_t>(state.range(0)));
-  const byte_set delimiters = build_delimiter_set();
+  const byte_set delimiters = delimiters_of(mode);
   std::size_t accepted = 0;
   const address_sink count = [&](std::string_view) { ++accepted; };
   for (auto _ : state) {
-    scan_buffer_for_addresses(input, headers_only, delimiters, count);
+    scan_buffer_for_addresses(input, mode, delimiters, count);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
@@ -90,7 +90,7 @@ void block_scan_benchmark(benchmark::State& state) {
   const address_sink count = [&](std::string_view) { ++accepted; };
   std::string window;
   for (auto _ : state) {
-    address_scanner scanner(false, delimiters, count);
+    address_scanner scanner(scan_mode{}, delimiters, count);
     window.clear();
     for (std::size_t taken = 0; taken < input.size();) {
       const std::size_t piece = std::min(block, input.size() - taken);
@@ -116,13 +116,21 @@ void memchr_yardstick(benchmark::State& state) {
 constexpr std::int64_t mib = 1 << 20;
 
 BENCHMARK(memchr_yardstick)->Arg(16 * mib);
-BENCHMARK_CAPTURE(scan_benchmark, mail, mail, false)->Arg(16 * mib);
-BENCHMARK_CAPTURE(scan_benchmark, mail_headers, mail, true)->Arg(16 * mib);
-BENCHMARK_CAPTURE(scan_benchmark, only_at_signs, only_at_signs, false)->Arg(4 * mib)->Arg(20 * mib);
-BENCHMARK_CAPTURE(scan_benchmark, a_at_pairs, a_at_pairs, false)->Arg(2 * mib)->Arg(20 * mib);
-BENCHMARK_CAPTURE(scan_benchmark, a_at_pairs_headers, a_at_pairs, true)->Arg(2 * mib)->Arg(20 * mib);
-BENCHMARK_CAPTURE(scan_benchmark, lf_only_headers, lf_only_headers, true)->Arg(2 * mib)->Arg(20 * mib);
-BENCHMARK_CAPTURE(scan_benchmark, one_long_line_headers, one_long_line, true)->Arg(2 * mib)->Arg(20 * mib);
+constexpr scan_mode plain{false, false}, headers{true, false};
+constexpr scan_mode strict{false, true}, strict_headers{true, true};
+BENCHMARK_CAPTURE(scan_benchmark, mail, mail, plain)->Arg(16 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, mail_strict, mail, strict)->Arg(16 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, mail_headers, mail, headers)->Arg(16 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, mail_headers_strict, mail, strict_headers)->Arg(16 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, only_at_signs, only_at_signs, plain)->Arg(4 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, only_at_signs_strict, only_at_signs, strict)->Arg(4 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, a_at_pairs, a_at_pairs, plain)->Arg(2 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, a_at_pairs_strict, a_at_pairs, strict)->Arg(2 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, a_at_pairs_headers, a_at_pairs, headers)->Arg(2 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, lf_only_headers, lf_only_headers, headers)->Arg(2 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, lf_only_headers_strict, lf_only_headers, strict_headers)->Arg(2 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, one_long_line_headers, one_long_line, headers)->Arg(2 * mib)->Arg(20 * mib);
+BENCHMARK_CAPTURE(scan_benchmark, one_long_line_strict, one_long_line, strict)->Arg(2 * mib)->Arg(20 * mib);
 
 std::vector<std::string> distinct_addresses(std::int64_t n) {
   std::vector<std::string> addresses;

@@ -8,11 +8,12 @@
 namespace addrsieve {
 namespace {
 
-TEST(command_line, switch_and_patterns) {
+TEST(command_line, switches_and_patterns) {
   struct row {
     std::vector<std::string> arguments;
     bool headers_only;
     std::vector<std::string> patterns;
+    bool strict = false;
   };
   const row rows[] = {
       {{"/headers", "*.txt"}, true, {"*.txt"}},
@@ -31,11 +32,21 @@ TEST(command_line, switch_and_patterns) {
       {{"  *.txt  /headers "}, true, {"*.txt"}},
       {{"/headers \"my mail.txt\""}, true, {"my mail.txt"}},
       {{"two names.txt"}, false, {"two names.txt"}},
+      // "/strict" is read the same way, and before "/headers".
+      {{"/strict", "*.txt"}, false, {"*.txt"}, true},
+      {{"*.txt", "/headers", "/strict"}, true, {"*.txt"}, true},
+      {{" /strict *.txt /headers "}, true, {"*.txt"}, true},
+      {{"mail/strict/a.eml"}, false, {"mail/a.eml"}, true},
+      {{"/STRICT", "/Strict"}, false, {"/STRICT", "/Strict"}},
+      {{"/he/strictaders"}, true, {}, true},      // "/headers" once "/strict" is gone
+      {{"/stri/headersct"}, true, {"/strict"}},   // read as it always was
+      {{"/st/strictrict"}, false, {"/strict"}, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.arguments));
     const command parsed = parse_command(r.arguments);
     EXPECT_EQ(parsed.headers_only, r.headers_only);
+    EXPECT_EQ(parsed.strict, r.strict);
     EXPECT_EQ(parsed.patterns, r.patterns);
   }
 }

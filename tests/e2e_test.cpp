@@ -29,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using addrsieve::testing_support::banner;
+using addrsieve::testing_support::list_mail;
+using addrsieve::testing_support::list_mail_strict_found;
+using addrsieve::testing_support::list_mail_strict_list;
 using addrsieve::testing_support::message;
 using addrsieve::testing_support::read_file;
 using addrsieve::testing_support::temp_folder;
@@ -182,6 +185,53 @@ TEST(end_to_end, headers_only) {
                                  "Outputting list of emails to STDIO now:",
                              }));
   EXPECT_EQ(result.out, "ann@example.org\r\nbob@example.net\r\n");
+}
+
+TEST(end_to_end, strict_reads_addresses_as_mail_systems_do) {
+  temp_folder folder;
+  folder.write("list.mbox", list_mail);
+  const std::string scanning = "Scanning list.mbox (445 bytes)";
+  std::vector<std::string> strict_display = {scanning};
+  strict_display.insert(strict_display.end(), list_mail_strict_found.begin(),
+                        list_mail_strict_found.end());
+  strict_display.insert(strict_display.end(), {"", "Outputting list of emails to STDIO now:"});
+  struct row {
+    std::vector<std::string> arguments;
+    std::vector<std::string> display;
+    std::string list;
+  };
+  const row rows[] = {
+      // Without the switch, the rule as it always was: the hyphen ends an
+      // address, a trailing full stop stays.
+      {{"list.mbox"},
+       {scanning, "  owner@lists.example", "  owner@vger.example", "  stefanr@s5r6.in",
+        "  kernel@vger.example", "  kim.lee@example.com", "  getty@.service",
+        "  kim.lee@example.com.", "  pnpm@7.x", "  mach_print@@glibc_2.32.", "",
+        "Outputting list of emails to STDIO now:"},
+       "getty@.service\r\nkernel@vger.example\r\nkim.lee@example.com\r\n"
+       "kim.lee@example.com.\r\nmach_print@@glibc_2.32.\r\nowner@lists.example\r\n"
+       "owner@vger.example\r\npnpm@7.x\r\nstefanr@s5r6.in\r\n"},
+      {{"/strict", "list.mbox"}, strict_display, list_mail_strict_list},
+      {{"list.mbox", "/strict"}, strict_display, list_mail_strict_list},
+      // With LF line ends every line is a line of its own: the From: and To:
+      // lines, not the Cc: or Reply-To: line.
+      {{"/strict", "/headers", "list.mbox"},
+       {scanning, "  stefanr@s5r6.in-berlin.de", "  linux-kernel@vger.example-kernel.org", "",
+        "Outputting list of emails to STDIO now:"},
+       "linux-kernel@vger.example-kernel.org\r\nstefanr@s5r6.in-berlin.de\r\n"},
+      // Without /strict, an LF-only file is one header line.
+      {{"/headers", "list.mbox"},
+       {scanning, "  stefanr@s5r6.in", "  kernel@vger.example", "  kim.lee@example.com", "",
+        "Outputting list of emails to STDIO now:"},
+       "kernel@vger.example\r\nkim.lee@example.com\r\nstefanr@s5r6.in\r\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    const outcome result = run_tool({r.arguments, folder.path()});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.terminal, shown_after_banner(r.display));
+    EXPECT_EQ(result.out, r.list);
+  }
 }
 
 TEST(end_to_end, everything_on_one_terminal) {

@@ -63,22 +63,22 @@ inline run_fetch fetch_from(std::string_view file, int& fetches) {
 // cuts are the lengths of the pieces (the rest of the buffer forms the last
 // one, and a cut past the end takes what is left). With into_store, followed
 // runs are fetched into a pieces_store's room.
-inline pieces_result scan_in_pieces(std::string_view buffer, bool headers_only,
+inline pieces_result scan_in_pieces(std::string_view buffer, scan_mode mode,
                                     const std::vector<std::size_t>& cuts,
                                     std::optional<std::size_t> follow_threshold = std::nullopt,
                                     bool into_store = false) {
   pieces_result result;
-  const byte_set delimiters = build_delimiter_set();
+  const byte_set delimiters = delimiters_of(mode);
   const address_sink sink = [&](std::string_view address) {
     result.addresses.emplace_back(address);
   };
   const run_fetch fetch = fetch_from(buffer, result.fetches);
   pieces_store store(result.addresses);
   address_scanner scanner = follow_threshold
-                                ? address_scanner(headers_only, delimiters, sink, &fetch,
+                                ? address_scanner(mode, delimiters, sink, &fetch,
                                                   *follow_threshold,
                                                   into_store ? &store : nullptr)
-                                : address_scanner(headers_only, delimiters, sink);
+                                : address_scanner(mode, delimiters, sink);
   std::string window;
   std::size_t taken = 0;
   for (std::size_t i = 0;; ++i) {

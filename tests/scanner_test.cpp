@@ -20,20 +20,34 @@ using namespace std::string_literals;
 using addresses = std::vector<std::string>;
 namespace literal = testing_support::literal;
 
-addresses scan(std::string_view buffer, bool headers_only) {
+constexpr scan_mode plain{false, false};
+constexpr scan_mode headers{true, false};
+constexpr scan_mode strict{false, true};
+constexpr scan_mode strict_headers{true, true};
+constexpr scan_mode every_mode[] = {plain, headers, strict, strict_headers};
+
+std::string name_of(scan_mode mode) {
+  return std::string(mode.headers_only ? " /headers" : "") + (mode.strict ? " /strict" : "");
+}
+
+addresses scan(std::string_view buffer, scan_mode mode) {
   addresses found;
-  scan_buffer_for_addresses(buffer, headers_only, build_delimiter_set(),
+  scan_buffer_for_addresses(buffer, mode, delimiters_of(mode),
                             [&](std::string_view address) { found.emplace_back(address); });
   return found;
 }
 
 // The addresses found when buffer is fed in pieces (see scan_in_pieces.h);
 // the scanner must never claim more bytes than it was given.
-addresses scan_in_pieces(std::string_view buffer, bool headers_only,
+addresses scan_in_pieces(std::string_view buffer, scan_mode mode,
                          const std::vector<std::size_t>& cuts) {
-  testing_support::pieces_result result =
-      testing_support::scan_in_pieces(buffer, headers_only, cuts);
+  testing_support::pieces_result result = testing_support::scan_in_pieces(buffer, mode, cuts);
   EXPECT_FALSE(result.overran);
+  // The strict mode keeps no more of an open run than can still become an
+  // address.
+  if (mode.strict) {
+    EXPECT_LE(result.most_kept, longest_mail_address + 4);
+  }
   return std::move(result.addresses);
 }
 
@@ -98,7 +112,7 @@ TEST(scanner, candidates_and_their_tests) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.buffer);
-    EXPECT_EQ(scan(r.buffer, false), r.expected);
+    EXPECT_EQ(scan(r.buffer, plain), r.expected);
   }
 }
 
@@ -133,7 +147,119 @@ TEST(scanner, header_lines) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.buffer);
-    EXPECT_EQ(scan(r.buffer, true), r.expected);
+    EXPECT_EQ(scan(r.buffer, headers), r.expected);
+  }
+}
+
+TEST(scanner, strict_delimiters_leave_out_only_the_hyphen) {
+  const byte_set plain_set = build_delimiter_set();
+  const byte_set strict_set = delimiters_of(strict);
+  for (int value = 0; value < 256; ++value) {
+    const auto byte = static_cast<unsigned char>(value);
+    EXPECT_EQ(strict_set.contains(byte), plain_set.contains(byte) && byte != '-') << value;
+  }
+}
+
+TEST(scanner, strict_candidates_and_their_tests) {
+  const std::string local64 = "l" + std::string(63, 'o');
+  const std::string label63 = "d" + std::string(62, 'n');
+  // 64 + 1 + 189 = 254 bytes, the longest address there is.
+  const std::string domain189 = label63 + "." + label63 + "." + std::string(57, 'x') + ".com";
+  struct row {
+    std::string buffer;
+    addresses expected;
+  };
+  const row rows[] = {
+      // The hyphen belongs to both parts.
+      {"to linux-kernel@vger.kernel.org now", {"linux-kernel@vger.kernel.org"}},
+      {"stefanr@s5r6.in-berlin.de", {"stefanr@s5r6.in-berlin.de"}},
+      {"x@green-communications.fr", {"x@green-communications.fr"}},
+      {"First-Last@Example.COM", {"first-last@example.com"}},
+      // Leading and trailing full stops and hyphens go.
+      {"Write to kim@example.com.", {"kim@example.com"}},
+      {"--kim@example.com--", {"kim@example.com"}},
+      {"...-.kim@example.com.-.-..", {"kim@example.com"}},
+      {"-@example.com", {}},  // nothing left of the local part
+      {"kim@example.-", {}},
+      // Things that are no address at all.
+      {"getty@.service", {}},
+      {"pnpm@7.x", {}},
+      {"_idn2_punycode_decode@idn2_0.0.0", {}},
+      {"mach_print@@glibc_2.32.", {}},
+      {"b@.7", {}},
+      {"joe@localhost", {}},
+      {"a@b@c.org", {}},  // exactly one "@"
+      {"@example.com", {}},
+      // The local part.
+      {"123@example.com", {}},
+      {"1.5@example.com", {}},
+      {"1a@example.com", {"1a@example.com"}},
+      {"a..b@example.com", {}},
+      {"a.b@example.com", {"a.b@example.com"}},
+      {"a.@example.com", {"a.@example.com"}},  // only leading full stops are trimmed before "@"
+      {"a-@example.com", {"a-@example.com"}},
+      {"A+B_C@X.YZ", {"a+b_c@x.yz"}},
+      {local64 + "@example.com", {local64 + "@example.com"}},
+      {"l" + local64 + "@example.com", {}},
+      {"..--" + local64 + "@example.com", {local64 + "@example.com"}},  // 64 once trimmed
+      // The domain.
+      {"a@" + label63 + ".com", {"a@" + label63 + ".com"}},
+      {"a@" + label63 + "n.com", {}},
+      {"a@b." + std::string(63, 'z'), {"a@b." + std::string(63, 'z')}},
+      {"a@b." + std::string(64, 'z'), {}},
+      {"a@b.c", {}},       // a top-level label of one letter
+      {"a@b.c0m", {}},     // or with a digit
+      {"a@b.c-m", {}},     // or a hyphen, unless it is an xn-- name
+      {"a@b.xn--p1ai", {"a@b.xn--p1ai"}},
+      {"a@B.XN--P1AI", {"a@b.xn--p1ai"}},
+      {"a@b.xn--.", {"a@b.xn"}},  // the trailing hyphens are trimmed
+      {"a@xn--.cd", {}},          // a label ends with no hyphen
+      {"a@b.xn--9-", {"a@b.xn--9"}},
+      {"a@-b.cd", {}},
+      {"a@b-.cd", {}},
+      {"a@b-c.d-e.fg", {"a@b-c.d-e.fg"}},
+      {"a@b..cd", {}},
+      {"a@b_c.de", {}},
+      {"a@b+c.de", {}},
+      {"a@cd", {}},
+      {"a@1.2.3.cd", {"a@1.2.3.cd"}},
+      {"logo@2x.png", {"logo@2x.png"}},  // a known limit: png looks like a top-level label
+      // The whole length.
+      {local64 + "@" + domain189, {local64 + "@" + domain189}},
+      {local64 + "@x" + domain189, {}},
+      // Runs apart, each judged on its own; delimiters as ever.
+      {"<a@b.cd>,(e@f.gh);\"i@j.kl\" m@n.op\xc3\xa9", {"a@b.cd", "e@f.gh", "i@j.kl", "m@n.op"}},
+      {"a@b.cd a@b.cd", {"a@b.cd", "a@b.cd"}},
+      {"a\0b@c.de"s, {"b@c.de"}},
+      {"", {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.buffer);
+    EXPECT_EQ(scan(r.buffer, strict), r.expected);
+  }
+}
+
+TEST(scanner, strict_header_lines_start_after_any_lf) {
+  struct row {
+    std::string buffer;
+    addresses expected;
+  };
+  const row rows[] = {
+      {"From: a@b.cd\nTo: c@d.ef\nReply-To: x@y.zz\nSubject: q@r.st\nCc: e@f.gh\n",
+       {"a@b.cd", "c@d.ef"}},
+      {"From: a@b.cd\r\nTo: c@d.ef\r\nReply-To: x@y.zz\r\nbody q@r.st\r\n", {"a@b.cd", "c@d.ef"}},
+      {"To: a@b.cd,\n e@f.gh\n", {"a@b.cd"}},  // a folded line has no "to:" of its own
+      {"To: a@b.cd\rReply-To: c@d.ef", {"a@b.cd"}},  // a lone CR starts no line
+      {"Delivered-To: list-owner@lists.example.org\n", {}},
+      {"To: \"Kim\" <kim-l@x-y.org>.\n", {"kim-l@x-y.org"}},
+      {"To: -.a@b.cd.-\n", {"a@b.cd"}},
+      {"to\n: a@b.cd\n", {}},
+      {"\nfrom:a@b.cd", {"a@b.cd"}},
+      {"mail me: a@b.cd\nto: c@d.ef", {"c@d.ef"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.buffer);
+    EXPECT_EQ(scan(r.buffer, strict_headers), r.expected);
   }
 }
 
@@ -144,14 +270,15 @@ TEST(scanner, lf_only_file_takes_everything_from_first_party_line_to_first_reply
       "body c@b.cd\n"
       "Reply-To: d@b.cd\n"
       "To: e@b.cd\n";
-  EXPECT_EQ(scan(mbox, true), (addresses{"b@b.cd", "c@b.cd"}));
+  EXPECT_EQ(scan(mbox, headers), (addresses{"b@b.cd", "c@b.cd"}));
 }
 
 std::string random_buffer(std::mt19937& random) {
   static const std::vector<std::string> pieces = {
       "@", "@", "@", ".", ".", "a", "b", "Q", "Z", "0", "7", "+", "_", "-", " ", " ",
       "\r\n", "\r\n", "\n", "\r", "\0"s, "\x80", "\x8e", "\xc8", "to:", "From:", "-to:",
-      "Reply-To:", "mailto:", "TO:", ":", "x.y", "ab@cd.ef"};
+      "Reply-To:", "mailto:", "TO:", ":", "x.y", "ab@cd.ef", "a-b@c-d.ef", "--", "..", ".xn--",
+      "-p1ai", "cd"};
   std::uniform_int_distribution<std::size_t> length(0, 80), piece(0, pieces.size() - 1);
   std::string buffer;
   for (std::size_t n = length(random); n > 0; --n) buffer += pieces[piece(random)];
@@ -170,11 +297,11 @@ TEST(scanner, agrees_with_the_literal_steps_on_random_buffers) {
     std::mt19937 random(seed);
     for (long round = 0; round < rounds; ++round) {
       const std::string buffer = random_buffer(random);
-      for (const bool headers_only : {false, true}) {
-        const addresses expected = literal::folded(literal::scan(buffer, headers_only));
-        const addresses actual = scan(buffer, headers_only);
+      for (const scan_mode mode : every_mode) {
+        const addresses expected = literal::folded(literal::scan(buffer, mode));
+        const addresses actual = scan(buffer, mode);
         if (actual != expected) {
-          ADD_FAILURE() << "seed " << seed << " round " << round << " headers " << headers_only
+          ADD_FAILURE() << "seed " << seed << " round " << round << name_of(mode)
                         << "\nbuffer: " << testing::PrintToString(buffer)
                         << "\nexpected: " << testing::PrintToString(expected)
                         << "\nactual: " << testing::PrintToString(actual);
@@ -195,22 +322,28 @@ TEST(scanner, pieces_give_the_addresses_of_the_whole) {
       std::string(50, '@') + "a@b.cd " + std::string(40, '1') + "@x.yz " + "a@" +
           std::string(30, 'a') + "@b.c",
       "\r\n\r\n\r\nto:" + std::string(20, 'x') + "@" + std::string(20, 'y') + ".z\r\n",
+      // Runs longer than a strict address may be: full stops and hyphens
+      // around one, or too many bytes in it.
+      "To: " + std::string(300, '.') + "a-b@c-d.ef" + std::string(300, '-') + "\nx@y.zz",
+      "a@b.cd" + std::string(260, '.') + "\nTo: e@f.gh" + std::string(260, '.') + "x y@z.ab",
+      "x" + std::string(250, '-') + "@e.fg " + std::string(260, 'q') + "@e.fg -" +
+          std::string(63, 'l') + "@" + std::string(200, 'd') + ".com.",
   };
   for (const std::string& buffer : cases) {
-    for (const bool headers_only : {false, true}) {
-      SCOPED_TRACE(testing::PrintToString(buffer) + (headers_only ? " /headers" : ""));
-      const addresses whole = scan(buffer, headers_only);
+    for (const scan_mode mode : every_mode) {
+      SCOPED_TRACE(testing::PrintToString(buffer) + name_of(mode));
+      const addresses whole = scan(buffer, mode);
       for (std::size_t block = 1; block <= buffer.size(); ++block) {
         SCOPED_TRACE(block);
-        ASSERT_EQ(scan_in_pieces(buffer, headers_only, every(block, buffer.size())), whole);
+        ASSERT_EQ(scan_in_pieces(buffer, mode, every(block, buffer.size())), whole);
       }
       // A first piece of every length, then the rest: every single cut point.
       for (std::size_t cut = 0; cut <= buffer.size(); ++cut) {
         SCOPED_TRACE(cut);
-        ASSERT_EQ(scan_in_pieces(buffer, headers_only, {cut}), whole);
+        ASSERT_EQ(scan_in_pieces(buffer, mode, {cut}), whole);
       }
       // Empty pieces change nothing.
-      ASSERT_EQ(scan_in_pieces(buffer, headers_only, {0, 0, 3, 0, 5, 0}), whole);
+      ASSERT_EQ(scan_in_pieces(buffer, mode, {0, 0, 3, 0, 5, 0}), whole);
     }
   }
 }
@@ -222,11 +355,11 @@ TEST(scanner, random_pieces_agree_with_the_whole_on_random_buffers) {
     std::vector<std::size_t> cuts;
     std::uniform_int_distribution<std::size_t> piece(0, 12);
     for (std::size_t total = 0; total < buffer.size();) cuts.push_back(piece(random)), total += cuts.back();
-    for (const bool headers_only : {false, true}) {
-      const addresses whole = folded(literal::scan(buffer, headers_only));
-      const addresses pieces = scan_in_pieces(buffer, headers_only, cuts);
+    for (const scan_mode mode : every_mode) {
+      const addresses whole = folded(literal::scan(buffer, mode));
+      const addresses pieces = scan_in_pieces(buffer, mode, cuts);
       if (pieces != whole) {
-        ADD_FAILURE() << "round " << round << " headers " << headers_only
+        ADD_FAILURE() << "round " << round << name_of(mode)
                       << "\nbuffer: " << testing::PrintToString(buffer)
                       << "\ncuts: " << testing::PrintToString(cuts)
                       << "\nexpected: " << testing::PrintToString(whole)
@@ -260,7 +393,7 @@ TEST(scanner, rejected_runs_are_not_kept) {
   const address_sink ignore = [](std::string_view) {};
   for (const row& r : rows) {
     SCOPED_TRACE(r.window.substr(0, 12));
-    address_scanner scanner(r.headers_only, delimiters, ignore);
+    address_scanner scanner(scan_mode{r.headers_only, false}, delimiters, ignore);
     EXPECT_EQ(r.window.size() - scanner.scan(r.window, false), r.kept);
   }
 }
@@ -287,15 +420,15 @@ TEST(scanner, followed_runs_give_the_addresses_of_the_whole) {
   };
   int fetches = 0;
   for (const std::string& buffer : cases) {
-    for (const bool headers_only : {false, true}) {
-      SCOPED_TRACE(testing::PrintToString(buffer) + (headers_only ? " /headers" : ""));
-      const addresses whole = scan(buffer, headers_only);
+    for (const scan_mode mode : {plain, headers}) {
+      SCOPED_TRACE(testing::PrintToString(buffer) + name_of(mode));
+      const addresses whole = scan(buffer, mode);
       for (const std::size_t threshold : {0u, 1u, 2u, 3u, 5u, 8u, 16u}) {
         for (std::size_t block = 1; block <= 20; ++block) {
           SCOPED_TRACE("threshold " + std::to_string(threshold) + ", block " +
                        std::to_string(block));
           const testing_support::pieces_result result = testing_support::scan_in_pieces(
-              buffer, headers_only, every(block, buffer.size()), threshold);
+              buffer, mode, every(block, buffer.size()), threshold);
           ASSERT_FALSE(result.overran);
           ASSERT_EQ(result.addresses, whole);
           ASSERT_TRUE(result.status.ok) << result.status.reason;
@@ -322,12 +455,13 @@ TEST(scanner, random_pieces_with_followed_runs_agree_with_the_whole_on_random_bu
     const std::size_t follow_after = threshold(random);
     // Every other round, followed runs are fetched into a store's room.
     const bool into_store = round % 2 == 1;
-    for (const bool headers_only : {false, true}) {
-      const addresses whole = folded(literal::scan(buffer, headers_only));
+    for (const scan_mode mode : every_mode) {
+      const addresses whole = folded(literal::scan(buffer, mode));
       const testing_support::pieces_result result =
-          testing_support::scan_in_pieces(buffer, headers_only, cuts, follow_after, into_store);
-      if (result.overran || result.addresses != whole || !result.status.ok || result.room_left) {
-        ADD_FAILURE() << "round " << round << " headers " << headers_only << " store "
+          testing_support::scan_in_pieces(buffer, mode, cuts, follow_after, into_store);
+      if (result.overran || result.addresses != whole || !result.status.ok || result.room_left ||
+          (mode.strict && result.fetches != 0)) {
+        ADD_FAILURE() << "round " << round << name_of(mode) << " store "
                       << into_store << " threshold "
                       << follow_after << "\nbuffer: " << testing::PrintToString(buffer)
                       << "\ncuts: " << testing::PrintToString(cuts)
@@ -360,7 +494,7 @@ TEST(scanner, long_open_runs_are_followed_not_kept) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.window.substr(0, 12));
     const run_fetch fetch = testing_support::fetch_from(r.window, fetches);
-    address_scanner scanner(r.headers_only, delimiters, ignore, &fetch, 16);
+    address_scanner scanner(scan_mode{r.headers_only, false}, delimiters, ignore, &fetch, 16);
     EXPECT_EQ(r.window.size() - scanner.scan(r.window, false), r.kept);
   }
   EXPECT_EQ(fetches, 0);  // none of them has ended
@@ -456,7 +590,7 @@ TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
         got = 0;
         return io_status::failure(r.fetch_error);
       };
-      address_scanner scanner(false, delimiters, sink, &fetch, 8,
+      address_scanner scanner(plain, delimiters, sink, &fetch, 8,
                               kind == store_kind::none ? nullptr : &store);
       // Windows of a few new bytes each, as a reader would give them.
       const std::size_t new_bytes = length < 1000 ? 5 : 4096;
@@ -497,7 +631,7 @@ TEST(scanner, what_a_fetch_throws_passes_on_to_the_caller) {
     };
     addresses found;
     const address_sink sink = [&](std::string_view address) { found.emplace_back(address); };
-    address_scanner scanner(false, delimiters, sink, &fetch, 8);
+    address_scanner scanner(plain, delimiters, sink, &fetch, 8);
     std::string window;
     bool thrown = false;
     for (std::size_t taken = 0; taken < file.size() && !thrown;) {

@@ -92,6 +92,10 @@ bool contains(const std::string& text, const std::string& pattern) {
 addrsieve::command parse_command(const std::vector<std::string>& arguments) {
   addrsieve::command result;
   for (std::string text : arguments) {
+    if (contains(text, "/strict")) {
+      result.strict = true;
+      text = trim_any(remove_text(text, "/strict"), " ");
+    }
     if (contains(text, "/headers")) {
       result.headers_only = true;
       text = trim_any(remove_text(text, "/headers"), " ");
@@ -142,6 +146,7 @@ void check_command(FuzzedDataProvider& input) {
   const addrsieve::command actual = addrsieve::parse_command(arguments);
   const addrsieve::command expected = plain::parse_command(arguments);
   expect_equal("headers_only", actual.headers_only, expected.headers_only);
+  expect_equal("strict", actual.strict, expected.strict);
   expect_equal("patterns", actual.patterns, expected.patterns);
 }
 

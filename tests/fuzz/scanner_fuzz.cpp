@@ -1,4 +1,4 @@
-// The scanner, in both modes, against the plain step-by-step reference: the
+// The scanner, in every mode, against the plain step-by-step reference: the
 // same addresses in the same order for every buffer, whether the scanner is
 // given the buffer in one piece or in blocks of any sizes, and whether it
 // keeps the runs open at a block's end or follows them and fetches them
@@ -20,11 +20,11 @@ namespace {
 
 using addresses = std::vector<std::string>;
 
-const addrsieve::byte_set delimiters = addrsieve::build_delimiter_set();
+using addrsieve::scan_mode;
 
-void report(const char* how, bool headers_only, const addresses& found, const addresses& expected) {
-  std::fprintf(stderr, "%s, headers_only=%d: %zu addresses found, %zu expected\n", how,
-               headers_only ? 1 : 0, found.size(), expected.size());
+void report(const char* how, scan_mode mode, const addresses& found, const addresses& expected) {
+  std::fprintf(stderr, "%s, headers_only=%d strict=%d: %zu addresses found, %zu expected\n", how,
+               mode.headers_only ? 1 : 0, mode.strict ? 1 : 0, found.size(), expected.size());
   for (std::size_t i = 0; i < found.size() || i < expected.size(); ++i) {
     std::fprintf(stderr, "  %3zu found [%s] expected [%s]\n", i,
                  i < found.size() ? found[i].c_str() : "-", i < expected.size() ? expected[i].c_str() : "-");
@@ -51,47 +51,51 @@ std::vector<std::size_t> random_cuts(const std::string& buffer) {
   return cuts;
 }
 
-void compare(const std::string& buffer, bool headers_only) {
+void compare(const std::string& buffer, scan_mode mode) {
   addresses found;
   addrsieve::scan_buffer_for_addresses(
-      buffer, headers_only, delimiters,
+      buffer, mode, addrsieve::delimiters_of(mode),
       [&found](std::string_view address) { found.emplace_back(address); });
   namespace literal = addrsieve::testing_support::literal;
-  const addresses expected = literal::folded(literal::scan(buffer, headers_only));
-  if (found != expected) report("one piece", headers_only, found, expected);
+  const addresses expected = literal::folded(literal::scan(buffer, mode));
+  if (found != expected) report("one piece", mode, found, expected);
 
   namespace support = addrsieve::testing_support;
   const support::pieces_result in_blocks =
-      support::scan_in_pieces(buffer, headers_only, random_cuts(buffer));
-  if (in_blocks.overran) report("blocks: more bytes claimed than given", headers_only, {}, {});
-  if (in_blocks.addresses != expected) report("blocks", headers_only, in_blocks.addresses, expected);
+      support::scan_in_pieces(buffer, mode, random_cuts(buffer));
+  if (in_blocks.overran) report("blocks: more bytes claimed than given", mode, {}, {});
+  if (in_blocks.addresses != expected) report("blocks", mode, in_blocks.addresses, expected);
   // The same cuts, with runs longer than a few bytes followed.
   const std::size_t follow_after = buffer.size() % 17;
   const support::pieces_result followed =
-      support::scan_in_pieces(buffer, headers_only, random_cuts(buffer), follow_after);
-  if (followed.overran || !followed.status.ok ||
-      followed.most_kept > std::max<std::size_t>(follow_after, 4)) {
-    report("followed: more bytes claimed or kept than allowed, or a failure", headers_only, {}, {});
+      support::scan_in_pieces(buffer, mode, random_cuts(buffer), follow_after);
+  // The strict mode follows no run, and keeps at most what can still become
+  // an address (with the few bytes of context that the header test needs).
+  const std::size_t most_kept =
+      mode.strict ? addrsieve::longest_mail_address + 4 : std::max<std::size_t>(follow_after, 4);
+  if (followed.overran || !followed.status.ok || followed.most_kept > most_kept ||
+      (mode.strict && followed.fetches != 0)) {
+    report("followed: more bytes claimed or kept than allowed, or a failure", mode, {}, {});
   }
   if (followed.addresses != expected) {
-    report("followed", headers_only, followed.addresses, expected);
+    report("followed", mode, followed.addresses, expected);
   }
   // And fetched into room that the receiver provides.
   const support::pieces_result stored =
-      support::scan_in_pieces(buffer, headers_only, random_cuts(buffer), follow_after, true);
+      support::scan_in_pieces(buffer, mode, random_cuts(buffer), follow_after, true);
   if (stored.room_left || !stored.status.ok) {
-    report("followed into a store: room left over, or a failure", headers_only, {}, {});
+    report("followed into a store: room left over, or a failure", mode, {}, {});
   }
   if (stored.addresses != expected) {
-    report("followed into a store", headers_only, stored.addresses, expected);
+    report("followed into a store", mode, stored.addresses, expected);
   }
   // Short buffers also in blocks of every single size.
   if (buffer.size() > 64) return;
   for (std::size_t block = 1; block < buffer.size(); ++block) {
     const support::pieces_result even = support::scan_in_pieces(
-        buffer, headers_only, std::vector<std::size_t>(buffer.size() / block + 1, block));
+        buffer, mode, std::vector<std::size_t>(buffer.size() / block + 1, block));
     if (even.overran || even.addresses != expected) {
-      report("even blocks", headers_only, even.addresses, expected);
+      report("even blocks", mode, even.addresses, expected);
     }
   }
 }
@@ -100,7 +104,8 @@ void compare(const std::string& buffer, bool headers_only) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string buffer(reinterpret_cast<const char*>(data), size);
-  compare(buffer, false);
-  compare(buffer, true);
+  for (const bool strict : {false, true}) {
+    for (const bool headers_only : {false, true}) compare(buffer, scan_mode{headers_only, strict});
+  }
   return 0;
 }
