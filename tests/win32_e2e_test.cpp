@@ -23,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::banner;
+using testing_support::list_mail;
+using testing_support::list_mail_strict_found;
+using testing_support::list_mail_strict_list;
 using testing_support::message;
 using testing_support::read_file;
 using testing_support::temp_folder;
@@ -201,6 +204,34 @@ TEST_F(end_to_end, headers_only_in_a_sub_folder) {
                               }));
     EXPECT_EQ(result.out, "ann@example.org\r\nbob@example.net\r\n");
   }
+}
+
+TEST_F(end_to_end, strict_reads_addresses_as_mail_systems_do) {
+  folder.write("lists\\list.mbox", list_mail);
+  lines strict_display = {"Scanning list.mbox (445 bytes)"};
+  strict_display.insert(strict_display.end(), list_mail_strict_found.begin(),
+                        list_mail_strict_found.end());
+  strict_display.insert(strict_display.end(), {"", "Outputting list of emails to STDIO now:"});
+  // The switch is taken out wherever it stands, like "/headers".
+  for (const char* tail : {"lists\\list.mbox /strict", "/strict lists\\*.mbox",
+                           "\"lists\\list.mbox\" /strict", "lists/strict\\list.mbox"}) {
+    SCOPED_TRACE(tail);
+    const outcome result = run_tool({tail});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.display, after_banner(strict_display));
+    EXPECT_EQ(result.out, list_mail_strict_list);
+  }
+  // With "/headers", a line starts after any LF.
+  const outcome result = run_tool({"/headers lists\\list.mbox /strict"});
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.display, after_banner({
+                                "Scanning list.mbox (445 bytes)",
+                                "  stefanr@s5r6.in-berlin.de",
+                                "  linux-kernel@vger.example-kernel.org",
+                                "",
+                                "Outputting list of emails to STDIO now:",
+                            }));
+  EXPECT_EQ(result.out, "linux-kernel@vger.example-kernel.org\r\nstefanr@s5r6.in-berlin.de\r\n");
 }
 
 TEST_F(end_to_end, the_whole_tail_is_one_pattern_spaces_included) {
