@@ -9,8 +9,10 @@
 # prints the medians, the two ratios, addrsieve's peak memory and the memory
 # allowed it (64 MiB plus 2.5 times the bytes of the addresses listed).
 #
-# usage: [ONLY=REGEX] bench/compare.sh ADDRSIEVE FLOOR CORPUS [RUNS [BASELINE]]
-# ONLY limits the inputs to those whose names match REGEX.
+# usage: [ONLY=REGEX] [STRICT=1] bench/compare.sh ADDRSIEVE FLOOR CORPUS [RUNS [BASELINE]]
+# ONLY limits the inputs to those whose names match REGEX. STRICT=1 also
+# times addrsieve with "/strict" in the same rounds, and prints its time as
+# a share of the default's.
 # CORPUS is what bench/make_corpus.py writes. BASELINE, another build of
 # addrsieve (an earlier version, say), is timed in the same rounds and shown
 # on a second line as "before", so that before and after come from one run.
@@ -50,6 +52,10 @@ compare() {
     commands+=(-n before "$baseline $ours > $scratch/before.txt")
     prepare+=(--prepare "rm -f $scratch/before.txt")
   fi
+  if [ -n "${STRICT:-}" ]; then
+    commands+=(-n strict "$tool $ours /strict > $scratch/strict.txt")
+    prepare+=(--prepare "rm -f $scratch/strict.txt")
+  fi
   if [ "$theirs" != - ]; then
     commands+=(-n pipeline "pipeline $theirs > $scratch/pipe.txt")
     prepare+=(--prepare "rm -f $scratch/pipe.txt")
@@ -80,20 +86,23 @@ compare() {
     echo "$name: addrsieve's list differs from the baseline's" >&2
     exit 1
   fi
-  local rss before_rss=0
+  local rss before_rss=0 strict_rss=0
   rss=$( { /usr/bin/time -f '%M' bash -c "$tool $ours > /dev/null"; } 2>&1 | tail -1)
+  if [ -n "${STRICT:-}" ]; then
+    strict_rss=$( { /usr/bin/time -f '%M' bash -c "$tool $ours /strict > /dev/null"; } 2>&1 | tail -1)
+  fi
   if [ -n "$baseline" ]; then
     before_rss=$( { /usr/bin/time -f '%M' bash -c "$baseline $ours > /dev/null"; } 2>&1 | tail -1)
   fi
-  python3 - "$name" "$rss" "$before_rss" "$scratch/ours.txt" "$scratch"/round*.json <<'EOF'
+  python3 - "$name" "$rss" "$before_rss" "$strict_rss" "$scratch/ours.txt" "$scratch"/round*.json <<'EOF'
 import json, statistics, sys
 times = {}
 # The memory target: 64 MiB plus 2.5 times the bytes of the distinct
 # addresses (the list without its CR LF line ends).
-with open(sys.argv[4], "rb") as f:
+with open(sys.argv[5], "rb") as f:
     listed = f.read()
 allowed = 64 + 2.5 * (len(listed) - 2 * listed.count(b"\r\n")) / (1 << 20)
-for path in sys.argv[5:]:
+for path in sys.argv[6:]:
     for r in json.load(open(path))["results"]:
         times.setdefault(r["command"], []).extend(r["times"])
 results = {command: statistics.median(t) for command, t in times.items()}
@@ -107,6 +116,9 @@ def row(label, command, rss):
 row(sys.argv[1], "addrsieve", sys.argv[2])
 if "before" in results:
     row("  before", "before", sys.argv[3])
+if "strict" in results:
+    row("  /strict", "strict", sys.argv[4])
+    print(f"{'':<22} /strict takes {results['strict'] / results['addrsieve']:.2f} of the default's time")
 EOF
 }
 
