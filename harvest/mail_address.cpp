@@ -70,80 +70,92 @@ bool is_mail_domain(std::string_view domain) noexcept {
           (top_length > 4 && is_punycode_prefix(text + start)));
 }
 
-// Eight bytes at a time. Each of these gives the top bit of every byte of
-// word that is of a kind; no sum carries into the next byte.
+// Eight bytes at a time, for the bytes of strict_address_alphabet (all
+// below 128): the top bit of each byte of word that is c. No sum carries
+// into the next byte.
 constexpr std::uint64_t ones = 0x0101010101010101ull;
 constexpr std::uint64_t highs = ones * 0x80;
 constexpr std::uint64_t lows = ones * 0x7F;
 
 std::uint64_t equal_to(std::uint64_t word, unsigned char c) noexcept {
-  const std::uint64_t x = word ^ (ones * c);
-  return ~(((x & lows) + lows) | x) & highs;
+  return ~((word ^ (ones * c)) + lows) & highs;
 }
 
-std::uint64_t within(std::uint64_t word, unsigned char lo, unsigned char hi) noexcept {
-  const std::uint64_t low_bits = word & lows;
-  return (low_bits + ones * (0x80u - lo)) & ~(low_bits + ones * (0x7Fu - hi)) & ~word & highs;
-}
-
-// The top bits of a word's eight bytes, as the eight low bits (byte i as
-// bit i).
-std::uint64_t gathered(std::uint64_t top_bits) noexcept {
-  return (top_bits * 0x0002040810204081ull) >> 56;
-}
-
-// is_mail_address for a candidate of at most 64 bytes, as nearly all are,
-// by masks with a bit per byte: a handful of word operations per eight
-// bytes instead of a branch per byte. A candidate this short cannot break
-// the limits of 64 and 63 bytes of its local part and labels.
-bool is_short_mail_address(const char* text, std::size_t size) noexcept {
-  std::uint64_t ats = 0, stops = 0, hyphens = 0, digits = 0, letters = 0;
-  for (std::size_t i = 0; i < size; i += 8) {
-    // The bytes past the end read as 0, of no kind. The last few bytes of
-    // a candidate of eight or more are loaded with the ones before them,
-    // which are shifted out.
-    std::uint64_t word = 0;
-    if (size - i >= 8) {
-      std::memcpy(&word, text + i, 8);
-    } else if (size >= 8) {
-      std::memcpy(&word, text + size - 8, 8);
-      word >>= 8 * (8 - (size - i));
-    } else {
-      for (std::size_t j = size - i; j-- > 0;) {
-        word = (word << 8) | static_cast<unsigned char>(text[i + j]);
-      }
-    }
-    ats |= gathered(equal_to(word, '@')) << i;
-    stops |= gathered(equal_to(word, '.')) << i;
-    hyphens |= gathered(equal_to(word, '-')) << i;
-    digits |= gathered(within(word, '0', '9')) << i;
-    letters |= gathered(within(word | ones * 0x20, 'a', 'z')) << i;
+// The bytes [from, end) of text, eight at most, in a word (the byte at from
+// lowest, as a little-endian load puts it); the bytes past end read as 0,
+// which is no address byte. Past the first eight bytes of text, the last
+// few are loaded with the ones before them, which are shifted out.
+[[gnu::always_inline]] inline std::uint64_t word_at(const char* text, std::size_t from,
+                                                   std::size_t end) noexcept {
+  std::uint64_t word = 0;
+  if (end - from >= 8) {
+    std::memcpy(&word, text + from, 8);
+  } else if (end >= 8) {
+    std::memcpy(&word, text + end - 8, 8);
+    word >>= 8 * (8 - (end - from));
+  } else {
+    for (std::size_t i = end; i-- > from;) word = (word << 8) | static_cast<unsigned char>(text[i]);
   }
-  if (ats == 0 || (ats & (ats - 1)) != 0) return false;  // exactly one "@"
-  const auto at_position = static_cast<std::size_t>(std::countr_zero(ats));
-  if (at_position == 0 || at_position + 1 >= size) return false;
-  const std::uint64_t whole = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
-  const std::uint64_t local = ats - 1;
-  const std::uint64_t domain = whole & ~((ats << 1) - 1);
-  // The local part: something besides digits and full stops, and no two
-  // full stops in a row.
-  if ((local & ~(digits | stops)) == 0 || (stops & (stops >> 1) & (local >> 1)) != 0) {
+  return word;
+}
+
+// A byte's top bit in the word before this one, moved to the first byte's.
+constexpr std::uint64_t last_byte_of(std::uint64_t word_before) noexcept {
+  return word_before >> 56;
+}
+
+// is_mail_address for a candidate whose "@" is at `at` and whose domain is
+// at most 63 bytes long, as nearly all are (no label can then be too long):
+// masks with a bit per byte, eight bytes at a time, instead of a branch per
+// byte.
+bool is_short_mail_address(const char* text, std::size_t size, std::size_t at) noexcept {
+  if (at == 0 || at > longest_local_part) return false;
+  // The local part: no two full stops in a row, and something besides
+  // digits and full stops (mostly its first byte).
+  std::uint64_t faults = 0;
+  std::uint64_t stops_before = 0;
+  for (std::size_t i = 0; i < at; i += 8) {
+    const std::uint64_t stops = equal_to(word_at(text, i, at), '.');
+    faults |= stops & ((stops >> 8) | last_byte_of(stops_before));
+    stops_before = stops;
+  }
+  std::size_t plain = 0;
+  while (plain < at && (text[plain] == '.' || static_cast<unsigned char>(text[plain] - '0') < 10)) {
+    ++plain;
+  }
+  if (faults != 0 || plain == at) return false;
+  // The domain: no "@", "+" or "_"; neither end, nor a byte beside a full
+  // stop, a full stop or hyphen (so no empty label, none that starts or ends
+  // with a hyphen).
+  const std::size_t domain = at + 1;
+  if (domain == size || text[domain] == '.' || text[domain] == '-' || text[size - 1] == '.' ||
+      text[size - 1] == '-') {
     return false;
   }
-  // The domain: letters, digits, hyphens and full stops only; no label
-  // empty, none starting or ending with a hyphen; two labels at least.
-  if ((domain & ~(letters | digits | hyphens | stops)) != 0) return false;
-  const std::uint64_t label_starts = ((stops | ats) << 1) & domain;
-  const std::uint64_t label_ends = ((stops >> 1) | (std::uint64_t{1} << (size - 1))) & domain;
-  if (((stops | hyphens) & (label_starts | label_ends)) != 0) return false;
-  const std::uint64_t domain_stops = stops & domain;
-  if (domain_stops == 0) return false;
-  // The last label (the domain ends in no full stop, so it is not empty).
-  const auto top_first = static_cast<std::size_t>(64 - std::countl_zero(domain_stops));
-  const std::size_t top_length = size - top_first;
-  const std::uint64_t top = whole & ~((std::uint64_t{1} << top_first) - 1);
-  if ((top & ~letters) == 0) return top_length >= 2;
-  return top_length > 4 && is_punycode_prefix(text + top_first);
+  std::uint64_t any_stop = 0;
+  std::size_t top = 0;  // where the last label starts
+  std::uint64_t edges_before = 0;
+  stops_before = 0;
+  for (std::size_t i = domain; i < size; i += 8) {
+    const std::uint64_t word = word_at(text, i, size);
+    const std::uint64_t stops = equal_to(word, '.');
+    const std::uint64_t edges = stops | equal_to(word, '-');
+    faults |= equal_to(word, '@') | equal_to(word, '+') | equal_to(word, '_') |
+              (stops & ((edges >> 8) | last_byte_of(edges_before))) |
+              (edges & ((stops >> 8) | last_byte_of(stops_before)));
+    if (stops != 0) top = i + static_cast<std::size_t>(64 - std::countl_zero(stops)) / 8;
+    any_stop |= stops;
+    stops_before = stops;
+    edges_before = edges;
+  }
+  if (faults != 0 || any_stop == 0) return false;
+  // The last label: letters only, two at least, or an "xn--" name.
+  bool letters_only = true;
+  for (std::size_t i = top; i < size; ++i) {
+    letters_only &= static_cast<unsigned char>(static_cast<unsigned char>(text[i] | 0x20) - 'a') < 26;
+  }
+  if (letters_only) return size - top >= 2;
+  return size - top > 4 && is_punycode_prefix(text + top);
 }
 
 }  // namespace
@@ -166,17 +178,20 @@ bool is_mail_local_part(std::string_view local) noexcept {
   return other_than_digits_and_stops;
 }
 
-bool is_mail_address(std::string_view candidate) noexcept {
-  if (candidate.size() > longest_mail_address) return false;
-  // The masks take byte i as bit i, which is how a little-endian processor
-  // loads them.
-  if (std::endian::native == std::endian::little && candidate.size() <= 64) {
-    return is_short_mail_address(candidate.data(), candidate.size());
+bool is_mail_address(std::string_view candidate, std::size_t at) noexcept {
+  if (candidate.size() > longest_mail_address || at >= candidate.size()) return false;
+  // The masks take the byte at i as the word's byte i from the bottom, which
+  // is how a little-endian processor loads them.
+  if (std::endian::native == std::endian::little &&
+      candidate.size() - at - 1 <= longest_label) {
+    return is_short_mail_address(candidate.data(), candidate.size(), at);
   }
   // The domain's bytes hold no "@": the first "@" is the only one.
-  const std::size_t at = candidate.find('@');
-  return at != std::string_view::npos && is_mail_local_part(candidate.substr(0, at)) &&
-         is_mail_domain(candidate.substr(at + 1));
+  return is_mail_local_part(candidate.substr(0, at)) && is_mail_domain(candidate.substr(at + 1));
+}
+
+bool is_mail_address(std::string_view candidate) noexcept {
+  return is_mail_address(candidate, candidate.find('@'));
 }
 
 }  // namespace addrsieve

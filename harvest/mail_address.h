@@ -24,11 +24,14 @@ std::string_view trim_stops_and_hyphens(std::string_view run) noexcept;
 // digits and full stops, and no two full stops in a row.
 bool is_mail_local_part(std::string_view local) noexcept;
 
-// Whether candidate, already trimmed, is one address as mail systems read
-// it: exactly one "@", a local part as above, and a domain of at least two
-// labels, each 1 to 63 letters, digits or hyphens that neither start nor end
-// with a hyphen, the last one 2 to 63 letters or an "xn--" name; at most 254
-// bytes in all. Letters may be of either case.
+// Whether candidate, bytes of strict_address_alphabet (a run, trimmed), is
+// one address as mail systems read it: exactly one "@", a local part as
+// above, and a domain of at least two labels, each 1 to 63 letters, digits
+// or hyphens that neither start nor end with a hyphen, the last one 2 to 63
+// letters or an "xn--" name; at most 254 bytes in all. Letters may be of
+// either case.
 bool is_mail_address(std::string_view candidate) noexcept;
+// The same, where the first "@" of candidate is known to be at `at`.
+bool is_mail_address(std::string_view candidate, std::size_t at) noexcept;
 
 }  // namespace addrsieve
