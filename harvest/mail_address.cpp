@@ -83,8 +83,9 @@ std::uint64_t equal_to(std::uint64_t word, unsigned char c) noexcept {
 
 // The bytes [from, end) of text, eight at most, in a word (the byte at from
 // lowest, as a little-endian load puts it); the bytes past end read as 0,
-// which is no address byte. Past the first eight bytes of text, the last
-// few are loaded with the ones before them, which are shifted out.
+// which is no address byte. When fewer than eight are left but text holds
+// eight before end, they are loaded with the bytes before them, which are
+// then shifted out.
 [[gnu::always_inline]] inline std::uint64_t word_at(const char* text, std::size_t from,
                                                    std::size_t end) noexcept {
   std::uint64_t word = 0;
@@ -99,7 +100,7 @@ std::uint64_t equal_to(std::uint64_t word, unsigned char c) noexcept {
   return word;
 }
 
-// A byte's top bit in the word before this one, moved to the first byte's.
+// The top bit of the last byte of the word before, as the first byte's.
 constexpr std::uint64_t last_byte_of(std::uint64_t word_before) noexcept {
   return word_before >> 56;
 }

@@ -398,6 +398,36 @@ TEST(scanner, rejected_runs_are_not_kept) {
   }
 }
 
+TEST(scanner, strict_open_runs_keep_no_more_than_can_become_an_address) {
+  // Leading full stops and hyphens are dropped; a run whose trimmed bytes
+  // pass 254 is passed over, or decided and held apart when only full stops
+  // and hyphens follow its address; a few bytes of context always stay.
+  struct row {
+    std::string window;
+    scan_mode mode;
+    std::size_t kept;
+  };
+  const row rows[] = {
+      {"x " + std::string(250, 'a'), strict, 250},
+      {"x " + std::string(300, 'a'), strict, 4},
+      {"x " + std::string(1000, '.'), strict, 4},
+      {"x " + std::string(1000, '-') + "abcdef", strict, 6},
+      {"x " + std::string(100, '.') + "a@b" + std::string(100, '-'), strict, 103},
+      {"x a@b.cd" + std::string(1000, '.'), strict, 4},
+      {"x " + std::string(65, 'a') + "@b", strict, 4},  // a local part too long
+      {"to: " + std::string(60, 'a') + "@b", strict_headers, 62},
+      {"body " + std::string(60, 'a') + "@b", strict_headers, 4},
+      {"To: x\nbody " + std::string(60, 'a') + "@b", strict_headers, 4},
+  };
+  const address_sink ignore = [](std::string_view) {};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.window.substr(0, 12) + name_of(r.mode));
+    const byte_set delimiters = delimiters_of(r.mode);
+    address_scanner scanner(r.mode, delimiters, ignore);
+    EXPECT_EQ(r.window.size() - scanner.scan(r.window, false), r.kept);
+  }
+}
+
 TEST(scanner, followed_runs_give_the_addresses_of_the_whole) {
   // With thresholds this small, most runs here are followed across many
   // windows and fetched again from the buffer when accepted.
