@@ -58,6 +58,10 @@ std::unique_ptr<system_services> start_system(int argc, char** argv) {
   // A reader that closes the pipe early must not kill the run; the failed
   // write is seen (and forgiven) by the standard output instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor must a limit on the size of the files it may write (ulimit -f, a
+  // batch system's limit): the write past it then fails with EFBIG, and the
+  // run reports it like a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Typed at the terminal the tool reads from, Ctrl+C is only a key press
   // for the length of the run. Other signals keep their default action.
   if (isatty(STDIN_FILENO) != 0) std::signal(SIGINT, SIG_IGN);

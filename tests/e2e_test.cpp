@@ -48,6 +48,7 @@ struct invocation {
   int time_limit_seconds = 30;   // the run is killed and the test fails after this
   std::vector<int> closed = {};  // standard descriptors the tool starts without
   rlim_t address_space = 0;      // a limit on the tool's address space (RLIMIT_AS), 0: none
+  rlim_t file_size = 0;          // a limit on the size of the files it writes (RLIMIT_FSIZE), 0: none
 };
 
 struct outcome {
@@ -93,6 +94,10 @@ outcome run_tool(const invocation& how) {
     if (how.address_space != 0) {
       const rlimit limit{how.address_space, how.address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (how.file_size != 0) {
+      const rlimit limit{how.file_size, how.file_size};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     for (const int fd : how.closed) close(fd);
     std::vector<char*> argv;
@@ -286,6 +291,23 @@ TEST(end_to_end, a_full_disk_is_reported) {
                                 "Outputting list of emails to STDIO now:",
                                 "error: could not write the list to standard output: "
                                 "No space left on device"}));
+}
+
+TEST(end_to_end, a_limit_on_the_list_file_size_is_reported) {
+  // Past the limit the system would end the tool with a signal, mid-line
+  // and without a word; the write fails instead and is reported.
+  temp_folder folder;
+  folder.write("a.txt", "a@example.com b@example.com c@example.com");
+  invocation how{{"a.txt"}, folder.path()};
+  how.file_size = 20;
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.terminal,
+            shown_after_banner({"Scanning a.txt (41 bytes)", "  a@example.com", "  b@example.com",
+                                "  c@example.com", "", "Outputting list of emails to STDIO now:",
+                                "error: could not write the list to standard output: "
+                                "File too large"}));
+  EXPECT_EQ(result.out, "a@example.com\r\nb@exa");  // as much as the limit lets in
 }
 
 TEST(end_to_end, a_reader_that_went_away_is_no_error) {

@@ -92,6 +92,9 @@ bool plain_less(const std::string& a, const std::string& b) {
 struct model_list {
   bool created = false;
   std::int64_t first = 0, last = -1;
+  // Slots the list has room for: it enlarges by half as much again, so a
+  // grow within that room needs no memory.
+  std::int64_t capacity = 0;
   strings slots;
 
   bool inside(std::int64_t index) const { return created && index >= first && index <= last; }
@@ -106,6 +109,7 @@ struct model_list {
     created = true;
     first = first_index;
     last = last_index;
+    capacity = count;
     slots.assign(static_cast<std::size_t>(count), "");
     return list_status::ok;
   }
@@ -115,8 +119,23 @@ struct model_list {
     if (first_index != first || new_last < first_index) return list_status::index_range;
     const std::int64_t count = new_last - first + 1;
     if (count == last - first + 1) return list_status::ok;
-    if (failing || count * 8 > static_cast<std::int64_t>(fuzz_memory::size_limit)) {
-      return list_status::out_of_memory;
+    const auto fits = [&](std::int64_t slots_wanted) {
+      return !failing && slots_wanted * 8 <= static_cast<std::int64_t>(fuzz_memory::size_limit);
+    };
+    if (count < last - first + 1) {
+      // Shrinking takes a block of the new size.
+      if (!fits(count)) return list_status::out_of_memory;
+      capacity = count;
+    } else if (count > capacity) {
+      // Room for half as many again, else for just these.
+      const std::int64_t roomy = std::max(count, capacity + capacity / 2);
+      if (fits(roomy)) {
+        capacity = roomy;
+      } else if (fits(count)) {
+        capacity = count;
+      } else {
+        return list_status::out_of_memory;
+      }
     }
     slots.resize(static_cast<std::size_t>(count));
     last = new_last;
