@@ -19,7 +19,7 @@ class standard_output;
 
 class address_list {
  public:
-  // Creates the list with room for 1024 addresses (create_address_list).
+  // Creates the list with room for 1024 addresses.
   explicit address_list(display& screen, memory& mem = system_memory());
   address_list(const address_list&) = delete;
   address_list& operator=(const address_list&) = delete;

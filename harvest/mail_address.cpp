@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::size_t longest_label = 63;
 
-// What each byte may be in an address, as bits, so that one pass with one
-// table look-up per byte judges a whole candidate.
+// What each byte may be in an address, as bits: one table look-up per byte
+// for the candidates judged a byte at a time.
 enum : std::uint8_t {
   letter = 1,
   digit = 2,

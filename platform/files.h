@@ -1,5 +1,5 @@
 #pragma once
-// Finding the files that match a pattern, and loading them whole.
+// Finding the files that match a pattern, and reading them.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,7 @@ class input_files {
   // that exists but cannot be listed (no permission, an I/O error) is a
   // failure, while a folder that does not exist simply matches nothing.
   // Meaningful once first_match or next_match has returned empty.
-  virtual io_status search_status() { return io_status::success(); }
+  virtual io_status search_status() = 0;
 
   // Opens the file at path for reading; never creates or changes it. Fails
   // when a file is already open or the path is not a plain file.

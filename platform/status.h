@@ -7,7 +7,8 @@
 
 namespace addrsieve {
 
-struct io_status {
+// A result to look at: dropping one unread is a compile error.
+struct [[nodiscard]] io_status {
   bool ok = true;
   std::string reason;  // empty when ok
 

@@ -32,6 +32,16 @@ constexpr std::uint64_t max_read_step = std::uint64_t{1} << 30;
 
 io_status system_failure(DWORD error) { return io_status::failure(win32::error_reason(error)); }
 
+// What a search may fail with when there is simply nothing to match: no
+// such name or folder, a folder part that names a file, a name Windows
+// cannot take. Anything else (access denied, a device error) means a
+// folder that is there could not be listed.
+bool nothing_to_match(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_NO_MORE_FILES || error == ERROR_INVALID_NAME ||
+         error == ERROR_DIRECTORY || error == ERROR_BAD_PATHNAME;
+}
+
 // Plain files only: no folders, hidden or system files, "." or "..".
 bool accepted(const WIN32_FIND_DATAW& entry) {
   constexpr DWORD passed_over =
@@ -53,6 +63,7 @@ class win32_input_files final : public input_files {
 
   std::string first_match(std::string_view pattern) override;
   std::string next_match() override;
+  io_status search_status() override { return search_status_; }
   io_status open_input(std::string_view path) override;
   io_status input_length(std::uint64_t& length) override;
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
@@ -64,6 +75,7 @@ class win32_input_files final : public input_files {
   void end_search();
 
   HANDLE search_ = INVALID_HANDLE_VALUE;  // the running search, if any
+  io_status search_status_;               // why the last search could not list its folder
   HANDLE file_ = INVALID_HANDLE_VALUE;    // the open input file, if any
   bool disk_file_ = false;                // the open file is on a disk (not a device or pipe)
 };
@@ -79,20 +91,27 @@ std::string win32_input_files::first_match(std::string_view pattern) {
   if (wide.size() > pattern_units) wide.resize(pattern_units);
   if (wide.empty()) return next_match();
   end_search();
+  search_status_ = io_status::success();
   // A folder with a backslash at its end, or a drive, stands for its files.
   if (wide.back() == L'\\' || wide.back() == L':') wide += L"*.*";
   WIN32_FIND_DATAW entry{};
-  const HANDLE found = guarded([&] { return FindFirstFileW(wide.c_str(), &entry); }).value;
-  if (found == INVALID_HANDLE_VALUE) return {};
-  search_ = found;
+  const auto found = guarded([&] { return FindFirstFileW(wide.c_str(), &entry); });
+  if (found.value == INVALID_HANDLE_VALUE) {
+    if (!nothing_to_match(found.error)) search_status_ = system_failure(found.error);
+    return {};
+  }
+  search_ = found.value;
   return accepted(entry) ? win32::to_bytes(entry.cFileName) : next_match();
 }
 
 std::string win32_input_files::next_match() {
   while (search_ != INVALID_HANDLE_VALUE) {
     WIN32_FIND_DATAW entry{};
-    if (!guarded([&] { return FindNextFileW(search_, &entry); }).value) {
-      end_search();  // no more entries, or the search failed: either way it ends
+    const auto found = guarded([&] { return FindNextFileW(search_, &entry); });
+    if (!found.value) {
+      // No more entries, or the search failed: either way it ends.
+      if (found.error != ERROR_NO_MORE_FILES) search_status_ = system_failure(found.error);
+      end_search();
       break;
     }
     if (accepted(entry)) return win32::to_bytes(entry.cFileName);

@@ -46,4 +46,44 @@ if [ -z "$ran" ] || [ "$ran" -lt "$minimum" ]; then
   echo "test-windows.sh: expected at least $minimum passing tests, found '${ran:-none}'" >&2
   exit 1
 fi
+
+# A folder that is there but may not be listed, tried as a user who may not
+# list it (root may list anything, so only a run as root can try it): the
+# warning and exit code 2, as on Linux; a folder that is not there matches
+# nothing (exit code 1). The tool runs on a pseudo-terminal, so that it has
+# a console to show its lines on.
+if [ "$(id -u)" -eq 0 ]; then
+  nobody_home=$(mktemp -d)
+  trap 'stop_wine; rm -rf "$wine_home"; chmod -R u+rwx "$nobody_home"; rm -rf "$nobody_home"' EXIT
+  chmod 755 "$nobody_home"
+  mkdir -p "$nobody_home/run/locked"
+  echo "a@example.com" >"$nobody_home/run/locked/a.txt"
+  cp build/windows/addrsieve.exe "$nobody_home/run/"
+  chown -R nobody "$nobody_home"
+  chmod 000 "$nobody_home/run/locked"
+  as_nobody() {
+    (cd "$nobody_home/run" && runuser -u nobody -- env HOME="$nobody_home" \
+      WINEPREFIX="$nobody_home/prefix" WINEARCH=win32 WINEDEBUG=-all "$@" </dev/null)
+  }
+  try_folder() {
+    as_nobody script -qec "wine addrsieve.exe '$1\\*.txt' >list.txt; echo \"exit=\$?\"" /dev/null |
+      tr -d '\r'
+  }
+  locked=$(try_folder locked)
+  missing=$(try_folder missing)
+  as_nobody wineserver -k >/dev/null 2>&1 || true
+  if ! grep -q 'warning: could not read locked\\: Access denied' <<<"$locked" ||
+    ! grep -q 'exit=2' <<<"$locked"; then
+    echo "test-windows.sh: an unlistable folder was not reported (exit code 2):" >&2
+    echo "$locked" >&2
+    exit 1
+  fi
+  if ! grep -q 'error: file not found or not specified' <<<"$missing" ||
+    ! grep -q 'exit=1' <<<"$missing"; then
+    echo "test-windows.sh: a missing folder did not match nothing (exit code 1):" >&2
+    echo "$missing" >&2
+    exit 1
+  fi
+  echo "test-windows.sh: an unlistable folder is reported, a missing one matches nothing"
+fi
 echo "test-windows.sh: $ran Windows tests passed under Wine"

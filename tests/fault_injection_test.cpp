@@ -226,6 +226,7 @@ class faulty_files final : public input_files {
     pending_.erase(pending_.begin());
     return name;
   }
+  io_status search_status() override { return io_status::success(); }
   io_status open_input(std::string_view path) override {
     const fake_call fake;
     EXPECT_FALSE(open) << "a file is still open";
