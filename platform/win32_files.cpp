@@ -101,7 +101,7 @@ std::string win32_input_files::first_match(std::string_view pattern) {
     return {};
   }
   search_ = found.value;
-  return accepted(entry) ? win32::to_bytes(entry.cFileName) : next_match();
+  return accepted(entry) ? win32::name_to_bytes(entry.cFileName) : next_match();
 }
 
 std::string win32_input_files::next_match() {
@@ -114,7 +114,7 @@ std::string win32_input_files::next_match() {
       end_search();
       break;
     }
-    if (accepted(entry)) return win32::to_bytes(entry.cFileName);
+    if (accepted(entry)) return win32::name_to_bytes(entry.cFileName);
   }
   return {};
 }

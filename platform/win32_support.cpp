@@ -25,19 +25,35 @@ std::wstring to_wide(std::string_view bytes) {
   return wide;
 }
 
-std::string to_bytes(std::wstring_view units) {
+namespace {
+
+// units in the ANSI code page, with the given conversion flags and default
+// character (nullptr: the code page's own).
+std::string convert_to_bytes(std::wstring_view units, DWORD flags, const char* default_char) {
   if (units.empty() || units.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return {};
   }
   const int size = static_cast<int>(units.size());
-  const int count = WideCharToMultiByte(CP_ACP, 0, units.data(), size, nullptr, 0, nullptr, nullptr);
+  const int count =
+      WideCharToMultiByte(CP_ACP, flags, units.data(), size, nullptr, 0, default_char, nullptr);
   if (count <= 0) return {};
   std::string bytes(static_cast<std::size_t>(count), '\0');
-  const int converted =
-      WideCharToMultiByte(CP_ACP, 0, units.data(), size, bytes.data(), count, nullptr, nullptr);
+  const int converted = WideCharToMultiByte(CP_ACP, flags, units.data(), size, bytes.data(), count,
+                                            default_char, nullptr);
   if (converted <= 0) return {};
   bytes.resize(static_cast<std::size_t>(converted));
   return bytes;
+}
+
+}  // namespace
+
+std::string to_bytes(std::wstring_view units) { return convert_to_bytes(units, 0, nullptr); }
+
+std::string name_to_bytes(std::wstring_view units) {
+  // A UTF-8 code page holds every character, and takes neither the flag
+  // nor a default character.
+  if (GetACP() == CP_UTF8) return to_bytes(units);
+  return convert_to_bytes(units, WC_NO_BEST_FIT_CHARS, "?");
 }
 
 std::string error_reason(std::uint32_t error) {

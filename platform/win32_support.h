@@ -15,6 +15,12 @@ namespace addrsieve::win32 {
 std::wstring to_wide(std::string_view bytes);
 std::string to_bytes(std::wstring_view units);
 
+// A found file name in bytes, to be opened again by them: a character the
+// code page lacks becomes "?", never a look-alike ("\u0142" is not "l", a
+// fullwidth backslash is no backslash), so that the name opens that file
+// or none (a name holding "?" is never opened).
+std::string name_to_bytes(std::wstring_view units);
+
 // The system's explanation of an error code, on one line without a final
 // full stop ("Access is denied").
 std::string error_reason(std::uint32_t error);

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,57 @@ TEST_F(end_to_end, nothing_is_shown_without_a_console) {
   EXPECT_EQ(result.display, lines{});
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(result.out, "x@example.com\r\n");
+}
+
+// Whether the ANSI code page holds every character of name.
+bool code_page_holds(const std::wstring& name) {
+  if (GetACP() == CP_UTF8) return true;
+  BOOL used_default = FALSE;
+  std::string bytes(name.size() * 4 + 1, '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, bytes.data(),
+                      static_cast<int>(bytes.size()), "?", &used_default);
+  return !used_default;
+}
+
+bool shows_a_line_starting(const lines& display, const std::string& start) {
+  return std::any_of(display.begin(), display.end(),
+                     [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+TEST_F(end_to_end, a_name_the_code_page_lacks_is_never_read_as_a_look_alike) {
+  // A close equivalent in the code page would open another file: "l" for
+  // "\u0142", or a real backslash for a fullwidth one, which leads out of
+  // the folder. Such a name is shown with "?" and not read.
+  struct named {
+    std::wstring name;
+    std::string shown;  // with "?" for what the code page lacks
+    std::string address;
+  };
+  const named names[] = {
+      {L"za\u0142\u0105cznik.txt", "za??cznik.txt", "secret@example.com"},
+      {L"a\uFF3C..\uFF3C..\uFF3Coutside.txt", "a?..?..?outside.txt", "fullwidth@example.com"},
+  };
+  folder.write("in\\zalacznik.txt", "other@example.com");
+  folder.write("outside.txt", "outside@example.com");
+  for (const named& n : names) {
+    std::ofstream(folder.path() / L"in" / n.name, std::ios::binary) << n.address;
+  }
+  const outcome result = run_tool({"in\\*.txt"});
+  EXPECT_EQ(result.out.find("outside@example.com"), std::string::npos);
+  EXPECT_NE(result.out.find("other@example.com\r\n"), std::string::npos);
+  bool any_lacking = false;
+  for (const named& n : names) {
+    SCOPED_TRACE(n.shown);
+    if (code_page_holds(n.name)) {
+      EXPECT_NE(result.out.find(n.address), std::string::npos);
+      continue;
+    }
+    any_lacking = true;
+    EXPECT_EQ(result.out.find(n.address), std::string::npos);
+    EXPECT_TRUE(shows_a_line_starting(result.display, "Scanning " + n.shown + " (0 bytes)"));
+    EXPECT_TRUE(shows_a_line_starting(result.display, "warning: could not read in\\" + n.shown + ": "));
+  }
+  EXPECT_EQ(result.exit_code, any_lacking ? 2u : 0u);
 }
 
 TEST_F(end_to_end, a_file_it_cannot_open_is_named_and_the_rest_is_harvested) {
