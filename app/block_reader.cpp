@@ -65,6 +65,8 @@ void block_reader::fill_next(std::unique_lock<std::mutex>& lock) {
   ended_ = into.ends_file || !status.ok;
   into.status = std::move(status);
   next_in_ = (next_in_ + 1) % block_count;
+  // Hand-over: counted as filled, under mutex_, the block is the scanning
+  // thread's to take.
   ++filled_;
 }
 
@@ -111,6 +113,7 @@ block_reader::block& block_reader::take_next() {
     }
   }
   block& next = blocks_[next_out_];
+  // Hand-over: the block is this thread's until give_back.
   --filled_;
   next_out_ = (next_out_ + 1) % block_count;
   return next;

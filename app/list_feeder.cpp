@@ -42,6 +42,8 @@ void list_feeder::add(std::string_view address) {
 }
 
 char* list_feeder::reserve(std::size_t count) {
+  // Hand-over: with every job done, the list is the caller's until take or
+  // discard (the worker takes no job meanwhile, as none is handed over).
   finish();
   return list_.reserve_address(count);
 }

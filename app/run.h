@@ -1,5 +1,6 @@
 #pragma once
 // The run driver: banner, command line, the file loop and the final report.
+// The threads a run starts, and what passes between them: app/THREADS.md.
 
 #include <string>
 #include <vector>
