@@ -153,7 +153,8 @@ bool is_short_mail_address(const char* text, std::size_t size, std::size_t at) n
   // The last label: letters only, two at least, or an "xn--" name.
   bool letters_only = true;
   for (std::size_t i = top; i < size; ++i) {
-    letters_only &= static_cast<unsigned char>(static_cast<unsigned char>(text[i] | 0x20) - 'a') < 26;
+    const auto folded = static_cast<unsigned char>(text[i] | 0x20);
+    letters_only &= static_cast<unsigned char>(folded - 'a') < 26;
   }
   if (letters_only) return size - top >= 2;
   return size - top > 4 && is_punycode_prefix(text + top);
