@@ -12,9 +12,6 @@
 namespace addrsieve {
 namespace {
 
-// Bytes read per block: large enough that the calls cost little, small
-// enough that a block is still in the processor's cache when it is scanned.
-constexpr std::size_t block_size = std::size_t{1} << 20;
 // Room in front of each block for the bytes kept from the last window.
 constexpr std::size_t headroom = block_reader::max_kept;
 
@@ -28,8 +25,12 @@ io_status explained(const io_status& read) {
 
 }  // namespace
 
-block_reader::block_reader(input_files& files, memory& mem, spare_time* helper)
-    : files_(files), memory_(mem), helper_(helper) {
+block_reader::block_reader(input_files& files, memory& mem, spare_time* helper,
+                           std::size_t block_size)
+    : files_(files),
+      memory_(mem),
+      helper_(helper),
+      block_size_(std::max<std::size_t>(block_size, 1)) {
   if (helper_ != nullptr) helper_->lend([this] { return read_ahead(); });
 }
 
@@ -44,7 +45,7 @@ bool block_reader::may_read() const noexcept {
 
 void block_reader::fill_next(std::unique_lock<std::mutex>& lock) {
   block& into = blocks_[next_in_];
-  const std::uint64_t want = std::min<std::uint64_t>(block_size, to_read_);
+  const std::uint64_t want = std::min<std::uint64_t>(block_size_, to_read_);
   to_read_ -= want;
   --free_;
   in_flight_ = true;
@@ -130,7 +131,7 @@ void block_reader::give_back() {
 bool block_reader::make_blocks() {
   for (block& each : blocks_) {
     if (each.memory == nullptr) {
-      each.memory = static_cast<char*>(memory_.allocate(headroom + block_size));
+      each.memory = static_cast<char*>(memory_.allocate(headroom + block_size_));
     }
     if (each.memory == nullptr) return false;
   }

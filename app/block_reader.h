@@ -31,12 +31,17 @@ class block_reader {
  public:
   // The most bytes a window_scan may leave for the next window.
   static constexpr std::size_t max_kept = std::size_t{64} << 10;
+  // Bytes read per block: large enough that the calls cost little, small
+  // enough that a block is still in the processor's cache when it is
+  // scanned.
+  static constexpr std::size_t default_block_size = std::size_t{1} << 20;
 
-  // Reads through files into blocks from mem. With a helper, its thread
-  // reads the next block in its spare time, and a block it has not got to
-  // yet is read by the scanner's thread when needed; without one, each
-  // block is read when needed.
-  block_reader(input_files& files, memory& mem, spare_time* helper = nullptr);
+  // Reads through files into blocks of block_size bytes (at least 1) from
+  // mem. With a helper, its thread reads the next block in its spare time,
+  // and a block it has not got to yet is read by the scanner's thread when
+  // needed; without one, each block is read when needed.
+  block_reader(input_files& files, memory& mem, spare_time* helper = nullptr,
+               std::size_t block_size = default_block_size);
   block_reader(const block_reader&) = delete;
   block_reader& operator=(const block_reader&) = delete;
   ~block_reader();
@@ -85,6 +90,7 @@ class block_reader {
   input_files& files_;
   memory& memory_;
   spare_time* helper_;
+  const std::size_t block_size_;
   block blocks_[block_count];
   std::size_t next_out_ = 0;  // the block the scanner takes next
 
