@@ -1,7 +1,6 @@
 #include "app/list_feeder.h"
 
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "harvest/address_list.h"
@@ -9,26 +8,14 @@
 
 namespace addrsieve {
 
-list_feeder::list_feeder(address_list& list, display& screen) : list_(list), screen_(screen) {
+list_feeder::list_feeder(address_list& list, display& screen, worker& second_thread)
+    : list_(list), screen_(screen), worker_(second_thread) {
   gathering_.ends.reserve(group_size);
   views_.reserve(group_size);
-  try {
-    worker_ = std::thread([this] { work(); });
-    threaded_ = true;
-  } catch (const std::system_error&) {
-    // No second thread to be had: each group goes to the list at once.
-  }
 }
 
-list_feeder::~list_feeder() {
-  if (!threaded_) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-  }
-  work_waiting_.notify_one();
-  worker_.join();
-}
+// The worker's jobs refer to this feeder's batches: none may be left.
+list_feeder::~list_feeder() { worker_.wait_until_idle(); }
 
 void list_feeder::add(std::string_view address) {
   if (address.size() > largest_copied) {
@@ -71,29 +58,26 @@ void list_feeder::send() {
 
 void list_feeder::finish() {
   send();
-  if (!threaded_) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  work_done_.wait(lock, [this] { return queued_ == 0; });
+  worker_.wait_until_idle();
 }
 
 void list_feeder::submit(kind what) {
   gathering_.what = what;
-  if (!threaded_) {
-    run_job(gathering_);
+  if (!worker_.threaded()) {
+    run_batch(gathering_);
     return;
   }
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    work_done_.wait(lock, [this] { return queued_ < depth; });
-    // The free slot holds a finished job's emptied buffers: they become the
-    // next group's, so that gathering allocates nothing once warmed up.
-    std::swap(queue_[(head_ + queued_) % depth], gathering_);
-    ++queued_;
-  }
-  work_waiting_.notify_one();
+  // With room for one more job, the batch of the job handed over a full
+  // round ago is done: its emptied buffers become the next group's.
+  worker_.wait_for_room();
+  batch& slot = handed_over_[next_slot_];
+  next_slot_ = (next_slot_ + 1) % worker::depth;
+  std::swap(slot, gathering_);
+  // Hand-over: the batch is the worker's until its job is done.
+  worker_.post([this, &slot] { run_batch(slot); });
 }
 
-void list_feeder::run_job(job& work) {
+void list_feeder::run_batch(batch& work) {
   try {
     switch (work.what) {
       case kind::addresses: {
@@ -123,57 +107,6 @@ void list_feeder::run_job(job& work) {
   views_.clear();
   work.bytes.clear();
   work.ends.clear();
-}
-
-void list_feeder::lend(task work) {
-  if (!threaded_) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  work_done_.wait(lock, [this] { return !in_spare_task_; });
-  spare_task_ = std::move(work);
-  spare_work_ = static_cast<bool>(spare_task_);
-  lock.unlock();
-  work_waiting_.notify_one();
-}
-
-void list_feeder::work_waiting() {
-  if (!threaded_) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!spare_task_) return;
-    spare_work_ = true;
-  }
-  work_waiting_.notify_one();
-}
-
-void list_feeder::work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    work_waiting_.wait(lock, [this] { return queued_ > 0 || quit_ || spare_work_; });
-    if (queued_ > 0) {
-      // The caller only writes to free slots, so this one is ours until it
-      // is counted as done.
-      job& next = queue_[head_];
-      lock.unlock();
-      run_job(next);
-      lock.lock();
-      head_ = (head_ + 1) % depth;
-      --queued_;
-      work_done_.notify_all();
-    } else if (quit_) {
-      return;
-    } else {
-      // One piece of the lent task at a time, so that the list's next job
-      // waits no longer than that.
-      spare_work_ = false;
-      in_spare_task_ = true;
-      lock.unlock();
-      const bool more = spare_task_();
-      lock.lock();
-      in_spare_task_ = false;
-      if (more) spare_work_ = true;
-      work_done_.notify_all();
-    }
-  }
 }
 
 }  // namespace addrsieve

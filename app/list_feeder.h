@@ -1,16 +1,14 @@
 #pragma once
-// Feeding the address list from a second thread, so that the list's work on
-// the addresses of one block overlaps the scan of the next.
+// Feeding the address list through the run's second thread (app/worker.h),
+// so that the list's work on the addresses of one block overlaps the scan
+// of the next.
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "app/spare_time.h"
+#include "app/worker.h"
 #include "harvest/scanner.h"
 
 namespace addrsieve {
@@ -21,20 +19,19 @@ class display;
 // Everything the run shows or adds to the list while files are scanned goes
 // through here, in order: the list sees the addresses, and the display the
 // lines (a file's progress line, its new addresses, a warning), exactly in
-// the order they were handed over. Without a second thread each group is
-// handed to the list at once, on the caller's thread.
+// the order they were handed over, as batches of the second thread's work.
+// Without a second thread each batch is handed to the list at once, on the
+// caller's thread.
 //
 // As a run_store, it lets a long address be fetched straight into the list.
-// As spare_time, its thread does another task when the list has no work for
-// it (reading the next block, say): the two then share a processor and the
-// scanner has the other to itself.
-class list_feeder final : public run_store, public spare_time {
+class list_feeder final : public run_store {
  public:
-  list_feeder(address_list& list, display& screen);
+  // second_thread must outlive the feeder.
+  list_feeder(address_list& list, display& screen, worker& second_thread);
   list_feeder(const list_feeder&) = delete;
   list_feeder& operator=(const list_feeder&) = delete;
-  // Does the jobs already handed over (a group still being gathered is
-  // dropped: call finish first), then stops the thread.
+  // Waits for the batches already handed over (a group still being
+  // gathered is dropped: call finish first).
   ~list_feeder();
 
   // An address for address_list::add_address; the view need not outlive
@@ -56,45 +53,31 @@ class list_feeder final : public run_store, public spare_time {
   // directly.
   void finish();
 
-  void lend(task work) override;
-  void work_waiting() override;
-
  private:
   enum class kind { addresses, line, out_of_memory };
-  struct job {
+  struct batch {
     kind what = kind::addresses;
     std::string bytes;               // the addresses end to end, or the line
     std::vector<std::size_t> ends;   // where each address ends in bytes
   };
 
   void submit(kind what);
-  void run_job(job& work);
-  void work();
+  void run_batch(batch& work);
 
-  // Jobs handed over and not yet done, at most this many: enough to ride
-  // out the list's slower moments, few enough to keep the copies small.
-  static constexpr std::size_t depth = 4;
   static constexpr std::size_t group_size = 4096;
   // A longer address goes to the list without a copy, once it is idle.
   static constexpr std::size_t largest_copied = 4096;
 
   address_list& list_;
   display& screen_;
-  job gathering_;
-  std::vector<std::string_view> views_;  // run_job's scratch
-
-  std::mutex mutex_;
-  std::condition_variable work_waiting_;
-  std::condition_variable work_done_;  // a job done, or the task left
-  job queue_[depth];
-  std::size_t head_ = 0;   // the oldest job not yet done
-  std::size_t queued_ = 0;
-  bool quit_ = false;
-  task spare_task_;
-  bool spare_work_ = false;     // the task may have work
-  bool in_spare_task_ = false;  // the task is running
-  bool threaded_ = false;
-  std::thread worker_;
+  worker& worker_;
+  batch gathering_;
+  std::vector<std::string_view> views_;  // run_batch's scratch
+  // The batches handed over, one for each job the worker may hold; a
+  // finished one's emptied buffers become the next group's, so that
+  // gathering allocates nothing once warmed up.
+  batch handed_over_[worker::depth];
+  std::size_t next_slot_ = 0;
 };
 
 }  // namespace addrsieve

@@ -9,6 +9,7 @@
 #include "app/block_reader.h"
 #include "app/command_line.h"
 #include "app/list_feeder.h"
+#include "app/worker.h"
 #include "app/text_ops.h"
 #include "harvest/address_list.h"
 #include "harvest/scanner.h"
@@ -39,14 +40,18 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
     const command request = parse_command(arguments);
     const scan_mode mode{request.headers_only, request.strict};
     const byte_set delimiters = delimiters_of(mode);
+    // The second thread adds each block's addresses to the list while the
+    // next block is scanned, and in its spare time reads the block after
+    // that (app/THREADS.md).
+    worker second_thread;
     // From here until every file is scanned, the list and the display are
     // reached only through the feeder, which keeps them in order.
-    list_feeder feeder(addresses, screen);
+    list_feeder feeder(addresses, screen, second_thread);
     const address_sink add_address = [&feeder](std::string_view address) {
       feeder.add(address);
     };
 
-    block_reader reader(services.files, services.mem, &feeder);
+    block_reader reader(services.files, services.mem, &second_thread);
     for (const std::string& pattern : request.patterns) {
       const std::string folder(folder_part(pattern));
       for (std::string name = services.files.first_match(pattern); !name.empty();
