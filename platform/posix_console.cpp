@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/posix_errors.h"
 #include "platform/terminal_text.h"
 
 namespace addrsieve {
@@ -152,7 +153,7 @@ class posix_standard_output final : public standard_output {
   io_status finish() override {
     hand_over();
     wait_until_written();
-    return failure_ == 0 ? io_status::success() : io_status::failure(std::strerror(failure_));
+    return failure_ == 0 ? io_status::success() : errno_failure(failure_);
   }
 
  private:

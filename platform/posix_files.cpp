@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/posix_errors.h"
 #include "platform/wildcard.h"
 
 namespace addrsieve {
@@ -25,8 +26,6 @@ std::string_view folder_part(std::string_view pattern) noexcept {
 }
 
 namespace {
-
-io_status errno_failure(int error) { return io_status::failure(std::strerror(error)); }
 
 // Errors that mean "there is no such file here" rather than "there is one
 // that cannot be read": a missing name or folder, a link that leads nowhere
