@@ -23,12 +23,13 @@ std::size_t block_size(std::int64_t count, std::size_t slot_bytes) noexcept {
 }
 
 // Sorts a run with keys of the kind given, and a little scratch room for
-// each of two threads, from scratch_memory, and hands its entries to visit
-// (when given) in order; reorder: the handles end up in order too. false,
-// with nothing done, when there is no memory for the keys.
+// each of two threads, from scratch_memory. With visit, hands it the
+// entries in order and leaves the handles as the keys left them; without,
+// puts the handles in order. false, with nothing done, when there is no
+// memory for the keys.
 template <typename key>
 bool sort_with_keys(unsigned char** run, std::size_t count, const string_list::entry_visitor* visit,
-                    memory& scratch_memory, bool reorder) {
+                    memory& scratch_memory) {
   constexpr std::size_t most_scratch = std::size_t{1} << 18;  // keys per thread
   const std::size_t scratch_room = std::min(count, most_scratch);
   if (count > std::numeric_limits<std::size_t>::max() / sizeof(key) - 2 * scratch_room) {
@@ -43,7 +44,7 @@ bool sort_with_keys(unsigned char** run, std::size_t count, const string_list::e
     ~release_keys() { service.release(keys); }
   } release{scratch_memory, keys};
   sort_keys(run, keys, count, keys + count, scratch_room, visit);
-  if (reorder) reorder_run(run, keys, count);
+  if (visit == nullptr) reorder_run(run, keys, count);
   return true;
 }
 
@@ -188,19 +189,13 @@ list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexc
   return sort_run(first, count, nullptr, memory_);
 }
 
-list_status string_list::sort_list(std::int32_t first, std::int32_t count,
-                                   const entry_visitor& visit, memory* scratch) {
+list_status string_list::visit_in_order(std::int32_t first, std::int32_t count,
+                                        const entry_visitor& visit, memory* scratch) {
   return sort_run(first, count, &visit, scratch != nullptr ? *scratch : memory_);
 }
 
-list_status string_list::visit_in_order(std::int32_t first, std::int32_t count,
-                                        const entry_visitor& visit, memory* scratch) {
-  return sort_run(first, count, &visit, scratch != nullptr ? *scratch : memory_, false);
-}
-
 list_status string_list::sort_run(std::int32_t first, std::int32_t count,
-                                  const entry_visitor* visit, memory& scratch_memory,
-                                  bool reorder) {
+                                  const entry_visitor* visit, memory& scratch_memory) {
   const std::int64_t start = position_of(first);
   if (start < 0) return list_status::index_range;
   if (count < 0) return list_status::bad_count;
@@ -213,10 +208,10 @@ list_status string_list::sort_run(std::int32_t first, std::int32_t count,
   // (O(n log n) at worst either way).
   constexpr std::size_t wide_keys_up_to = std::size_t{1} << 22;
   if (count_of_run <= wide_keys_up_to &&
-      sort_with_keys<wide_key>(run, count_of_run, visit, scratch_memory, reorder)) {
+      sort_with_keys<wide_key>(run, count_of_run, visit, scratch_memory)) {
     return list_status::ok;
   }
-  if (sort_with_keys<lean_key>(run, count_of_run, visit, scratch_memory, reorder)) {
+  if (sort_with_keys<lean_key>(run, count_of_run, visit, scratch_memory)) {
     return list_status::ok;
   }
   std::sort(run, run + count_of_run, by_entry);

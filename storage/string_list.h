@@ -79,18 +79,15 @@ class string_list {
 
   // Receives the entries of a sorted run, one by one, in order.
   using entry_visitor = std::function<void(std::string_view entry)>;
-  // sort_list, then hands every entry of the sorted run to visit in order.
-  // On a long run the first entries are handed over while the last are
-  // still being sorted on a second thread. visit must not change the list;
-  // should it throw, the exception passes on once the sort has stopped,
-  // and the run is left in some order of its own entries. The scratch
-  // memory comes from scratch when given, else from the list's service.
-  list_status sort_list(std::int32_t first, std::int32_t count, const entry_visitor& visit,
-                        memory* scratch = nullptr);
-
-  // The visitor form of sort_list for a run that is done with once it is
-  // listed: hands its entries to visit in the same order, but leaves the
-  // slots in some order of their own entries instead of sorting them.
+  // Hands every entry of the run of count slots from first (as sort_list
+  // counts them) to visit in ascending order, for a run that is done with
+  // once it is listed: the slots are left in some order of their own
+  // entries. On a long run the first entries are handed over while the
+  // last are still being sorted on a second thread. visit must not change
+  // the list; should it throw, the exception passes on once the sort has
+  // stopped, the run again in some order of its own entries. The sort's
+  // scratch memory comes from scratch when given, else from the list's
+  // service. Fails as sort_list does, with nothing visited.
   list_status visit_in_order(std::int32_t first, std::int32_t count, const entry_visitor& visit,
                              memory* scratch = nullptr);
 
@@ -109,9 +106,10 @@ class string_list {
   // empty slot.
   using handle = unsigned char*;
 
-  // reorder: the slots end up in order (else in some order of their own).
+  // Without visit the slots end up in order; with it, the entries are
+  // handed to visit in order and the slots left in some order of their own.
   list_status sort_run(std::int32_t first, std::int32_t count, const entry_visitor* visit,
-                       memory& scratch, bool reorder = true);
+                       memory& scratch);
 
   // A block for a string of size bytes, its length filled in, and in text
   // where its bytes go; nullptr when the memory can't be had.

@@ -671,8 +671,9 @@ TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
   // pieces again, while others are being sorted and handed over.
   // Scratch memory from the list's service, from a service of its own, or
   // none at all.
-  // Either through sort_list, which leaves the list sorted, or through
-  // visit_in_order, which leaves it in some order of its own entries.
+  // Either through visit_in_order, which leaves the list in some order of
+  // its own entries, or (read back after it) through sort_list, which
+  // sorts the list itself and has no scratch memory of its own.
   enum class scratch_from { list, own_service, nowhere };
   for (const bool sorts : {true, false})
   for (const std::size_t n : {std::size_t{1000}, std::size_t{100000}, std::size_t{300000}}) {
@@ -682,6 +683,7 @@ TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
                                         : from == scratch_from::own_service ? " with its own"
                                                                             : " in place") +
                    (sorts ? ", sort_list" : ", visit_in_order"));
+      if (sorts && from == scratch_from::own_service) continue;
       const strings values = two_letter_strings(n);
       test_memory mem;
       test_memory scratch;
@@ -697,13 +699,16 @@ TEST(string_list_sort, a_visitor_is_handed_the_sorted_entries_in_order) {
         visited.emplace_back(entry);
       };
       memory* const scratch_memory = from == scratch_from::list ? nullptr : &scratch;
-      ASSERT_EQ(sorts ? list.sort_list(1, count, visit, scratch_memory)
-                      : list.visit_in_order(1, count, visit, scratch_memory),
-                list_status::ok);
+      if (sorts) {
+        ASSERT_EQ(list.sort_list(1, count), list_status::ok);
+        for (std::int32_t i = 1; i <= count; ++i) visit(list.entry_at(i));
+      } else {
+        ASSERT_EQ(list.visit_in_order(1, count, visit, scratch_memory), list_status::ok);
+      }
       EXPECT_EQ(mem.live, live);
       EXPECT_EQ(scratch.live, 0);
       // Scratch is asked for where it was said to come from.
-      EXPECT_EQ(scratch.calls > 0, from != scratch_from::list);
+      EXPECT_EQ(scratch.calls > 0, !sorts && from != scratch_from::list);
       strings expected = values;
       std::sort(expected.begin(), expected.end());
       EXPECT_TRUE(visited == expected);
@@ -728,10 +733,10 @@ TEST(string_list_sort, a_visitor_that_throws_stops_the_sort_and_loses_nothing) {
     store_all(list, 1, values);
     const long live = mem.live;
     std::size_t visited = 0;
-    EXPECT_THROW(list.sort_list(1, count,
-                                [&](std::string_view) {
-                                  if (visited++ == throw_at) throw std::runtime_error("stop");
-                                }),
+    EXPECT_THROW(list.visit_in_order(1, count,
+                                     [&](std::string_view) {
+                                       if (visited++ == throw_at) throw std::runtime_error("stop");
+                                     }),
                  std::runtime_error);
     EXPECT_EQ(mem.live, live);  // the keys were given back
     strings left = read_all(list, 1, count);
