@@ -155,7 +155,7 @@ void address_list_insert_benchmark(benchmark::State& state) {
     for (std::size_t i = 0; i < found.size(); i += 256) {
       list.add_addresses(found.data() + i, std::min<std::size_t>(256, found.size() - i));
     }
-    benchmark::DoNotOptimize(list.address_count());
+    benchmark::DoNotOptimize(list.stored_count());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(found.size()));
 }

@@ -16,7 +16,7 @@ constexpr std::size_t doubling_up_to = std::size_t{1} << 22;
 constexpr std::uint64_t most_homes = std::uint64_t{1} << 32;
 
 // Whether homes homes hold entries entries with room to spare: at most 70 %
-// are filled, so that the runs of taken slots stay short.
+// are filled, so that the clusters of taken slots stay short.
 constexpr bool has_room(std::uint64_t entries, std::uint64_t homes) noexcept {
   return entries * 10 < homes * 7;
 }
@@ -58,14 +58,14 @@ bool address_index::reset(std::size_t entries) noexcept {
 bool address_index::insert(std::size_t at, std::uint32_t hash, std::uint32_t entry) noexcept {
   std::size_t free = first_free(at);
   while (free == slot_count_) {
-    // The run of taken slots reaches the end: room first, then the place
+    // The cluster of taken slots reaches the end: room first, then the place
     // again, where find gives it for a hash none of whose entries match.
     if (!grow()) return false;
     at = find(hash, [](std::uint32_t) { return false; }).at;
     free = first_free(at);
   }
-  // The rest of the run moves up by one, into the free slot: each slot
-  // takes the one before it, carried along (runs are short, and a call to
+  // The rest of the cluster moves up by one, into the free slot: each slot
+  // takes the one before it, carried along (clusters are short, and a call to
   // move them would cost more than the moving).
   slot carried{hash, entry};
   for (std::size_t i = at; carried.entry != 0; ++i) std::swap(carried, slots_[i]);

@@ -7,7 +7,7 @@
 // the hash, (hash * homes) >> 32, so the table can have any number of
 // homes; the slots are kept in ascending order of hash, each entry at its
 // home or, when that is taken, as close after it as the order allows. Past
-// the last home a tail of slots takes what runs off the end: nothing wraps
+// the last home a tail of slots takes what goes past the end: nothing wraps
 // around. Kept in that order, the table
 // - tells a missing hash as soon as it meets a larger one, and
 // - grows in place by any step: with more homes every entry moves up or
@@ -54,7 +54,7 @@ class address_index {
     return {at, 0};
   }
 
-  // find, trying first the place of hint, from first_with for the same
+  // find, trying first the place of hint, from first_place_of for the same
   // hash (the entries may have moved since).
   template <typename predicate>
   place find(std::uint32_t hash, const predicate& is_entry, place hint) const {
@@ -76,7 +76,7 @@ class address_index {
     __builtin_prefetch(slots_ + home(hash));
     __builtin_prefetch(slots_ + home(hash) + 4);
   }
-  place first_with(std::uint32_t hash) const noexcept {
+  place first_place_of(std::uint32_t hash) const noexcept {
     if (slots_ == nullptr) return {0, 0};
     const std::size_t at = first_not_below(hash);
     return {at, at < slot_count_ && slots_[at].hash == hash ? slots_[at].entry : 0};
@@ -107,7 +107,7 @@ class address_index {
     return static_cast<std::size_t>((std::uint64_t{hash} * homes) >> 32);
   }
   std::size_t home(std::uint32_t hash) const noexcept { return home_in(hash, homes_); }
-  // The first free slot from `from` on; slot_count_ when the run of taken
+  // The first free slot from `from` on; slot_count_ when the cluster of taken
   // slots reaches the end.
   std::size_t first_free(std::size_t from) const noexcept {
     while (from < slot_count_ && slots_[from].entry != 0) ++from;

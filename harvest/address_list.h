@@ -1,13 +1,13 @@
 #pragma once
-// The run's unique addresses, shown as they are found and listed at the end.
+// The unique addresses found in the files: each shown as it is first found,
+// and all listed in byte order at the end.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "harvest/address_index.h"
+#include "harvest/seen_addresses.h"
 #include "storage/memory.h"
 #include "storage/pool_memory.h"
 #include "storage/string_list.h"
@@ -55,95 +55,33 @@ class address_list {
   // Stops storing new addresses and tells the user so, once.
   void note_out_of_memory();
 
-  // The addresses stored. In a list that shows nothing, an address stored
-  // unchecked (see below) that repeats an earlier one counts until the list
-  // looks for such repeats; final_report lists every address once.
-  std::int32_t address_count() const noexcept { return address_count_ - repeats_kept_; }
+  // The entries stored: the addresses found, each once, except that a list
+  // that shows nothing may store repeats unchecked (see seen_addresses.h)
+  // before it finds them out; final_report lists every address once.
+  std::int32_t stored_count() const noexcept { return stored_count_ - seen_.repeats_stored(); }
   // True once an address could not be stored for lack of memory.
   bool out_of_memory() const noexcept { return out_of_memory_; }
 
  private:
-  // An address stored lately: its bytes in the list (nullptr marks a free
-  // slot), its hash and its length (clipped to 32 bits), so that most other
-  // addresses are told apart without touching the stored bytes.
-  struct recent_entry {
-    const char* text;
-    std::uint32_t hash;
-    std::uint32_t length;
-  };
-  // Addresses seen lately, by hash: mail repeats an address within a few
-  // lines (Return-Path and From, To and Delivered-To), and this small table
-  // stays in the processor's cache where the index cannot.
-  static constexpr std::size_t recent_size = 1024;
-
-  // When nobody sees the addresses as they are found, the order they are
-  // found in does not matter, only the final list: once a list is large
-  // and has met almost no repeats, most new addresses are stored unchecked,
-  // without a visit to the index, and the sort drops the repeats among
-  // them. A sample of the addresses, chosen by hash, is still checked: it
-  // shows how many repeats go by unchecked, and as soon as that is more
-  // than a few, the whole list is indexed and checked from then on. So the
-  // repeats stored stay few, and the list's memory stays in proportion to
-  // its different addresses.
-  enum class checking { every_address, a_sample };
-  static constexpr std::int32_t sample_from = 65536;  // addresses indexed first
-  // The sample: one address in 16, by bits of its hash that the index does
-  // not keep.
-  static bool sampled_by_hash(std::uint64_t hash) noexcept { return (hash >> 60) == 0; }
-  // Whether an address is checked against the index: every long one is,
-  // since its repeats would cost the most memory.
-  bool checks(std::uint64_t hash, std::size_t size) const noexcept {
-    return checking_ == checking::every_address || sampled_by_hash(hash) || size >= 256;
-  }
-  // Stores a new address, indexed (indexed) or not; false when memory ran out.
-  // slot: where the index puts it, from address_index::find.
-  bool store(std::string_view address, std::uint64_t hash, bool stored_in_place, bool indexed,
-             std::size_t slot);
-  // Goes back to checking every address: indexes the whole list, keeping
-  // the repeats found as they are (the sort drops them).
-  void check_every_address();
-
-  // stored_in_place: the address is already the entry after the last one
-  // (reserve_address's room).
-  // hint: where the index had an entry of the same hash lately, if any.
-  void add_hashed(std::string_view address, std::uint64_t hash, bool stored_in_place = false,
+  // Where a new address's bytes are: to be copied into the list, or
+  // written already into the room reserve_address gave.
+  enum class bytes_at { caller, reserved_room };
+  void add_hashed(std::string_view address, std::uint64_t hash, bytes_at bytes,
                   address_index::place hint = {0, 0});
-  // Where the index has address (of hash), or where it goes.
-  address_index::place find(std::string_view address, std::uint32_t hash,
-                            address_index::place hint = {0, 0}) const;
-  bool same_entry(const recent_entry& recent, std::uint32_t hash,
-                  std::string_view address) const noexcept;
+  // Stores, remembers and shows a new address; false when memory ran out.
+  bool store(std::string_view address, std::uint64_t hash, bytes_at bytes,
+             const seen_addresses::verdict& found);
 
   display& screen_;
   bool shows_lines_;     // else a new address's line is not even built
   memory& memory_;
   pool_memory pool_;     // the entries' bytes, packed, given back all at once
-  string_list entries_;
-  std::int32_t address_count_ = 0;
+  string_list entries_;  // the addresses in the order found, from entry 1
+  std::int32_t stored_count_ = 0;
   std::int32_t list_capacity_ = 0;
-  std::int32_t repeats_kept_ = 0;   // stored entries known to repeat an earlier one
-  checking checking_ = checking::every_address;
-  bool sample_decided_ = false;     // whether to go on with a sample is decided once
-  // Repeats met so far (while every address is checked), and since the
-  // sample began: stored unchecked, stored from the sample, repeats in it.
-  std::int64_t repeats_met_ = 0;
-  std::int64_t unchecked_stored_ = 0;
-  std::int64_t sample_stored_ = 0;
-  std::int64_t sample_repeats_ = 0;
   bool out_of_memory_ = false;
-  // The entries by hash, so that a repeat is found without comparing
-  // against every stored address.
-  address_index index_;
-  std::uint64_t hash_key_;
-  std::string line_;            // scratch for the display line
-  std::array<recent_entry, recent_size> recent_{};
-  // The hash of the reserved room, taken in block by block as it is filled.
-  struct partial_hash {
-    std::uint64_t lanes[4] = {};
-    std::size_t taken = 0;  // bytes in the lanes, whole blocks from the start
-    bool in_step = false;   // the bytes handed over so far came in whole blocks
-  };
-  partial_hash reserved_hash_;
+  seen_addresses seen_;
+  std::string line_;     // scratch for the display line
 };
 
 }  // namespace addrsieve

@@ -1,7 +1,7 @@
 #pragma once
 // The sort of a string list's entries by keys: each entry's first bytes as
-// numbers, sorted by radix on one thread (and made on two for a long run).
-// The sharing of a long run's sort between two threads: piece_sort.h.
+// numbers, sorted by radix on one thread (and made on two for a long span).
+// The sharing of a long span's sort between two threads: piece_sort.h.
 
 #include <algorithm>
 #include <bit>
@@ -17,7 +17,7 @@
 namespace addrsieve::list_storage {
 
 // A sort key: a slot's first bytes as big-endian numbers (zero past the
-// end) and its place in the run being sorted, so that most comparisons of
+// end) and its place in the span being sorted, so that most comparisons of
 // the sort are integer compares instead of a visit to each string's bytes.
 // Two kinds, alike to the sort. A wide key holds 12 bytes in 16: four keys
 // to a cache line, and fewer strings alike in all the bytes a key holds
@@ -95,19 +95,19 @@ bool prefix_less(const key& left, const key& right) noexcept {
   return left.head() != right.head() ? left.head() < right.head() : left.next() < right.next();
 }
 
-// The order of entry_less for two keys of the run whose strings are alike
+// The order of entry_less for two keys of the span whose strings are alike
 // before offset and whose numbers hold the bytes from there. Equal numbers
 // mean equal bytes up to offset + key::prefix, counting the zeros past a
 // short string's end; a short string is then a beginning of the other, and
 // the lengths decide.
 template <typename key>
 struct key_order {
-  unsigned char* const* run;  // the run's handles, by place
+  unsigned char* const* span;  // the span's handles, by place
   std::size_t offset;
 
   bool operator()(const key& left, const key& right) const noexcept {
     if (!same_prefix(left, right)) return prefix_less(left, right);
-    return entry_less(run[left.place], run[right.place], offset + key::prefix);
+    return entry_less(span[left.place], span[right.place], offset + key::prefix);
   }
 };
 
@@ -168,9 +168,9 @@ inline void bucket_starts(const bucket_sizes& sizes, std::size_t (&starts)[257])
 
 // Moves keys into 256 buckets, in order of the byte at depth, as counted
 // in sizes. With scratch room for them all, each key is copied once to its
-// bucket there, then the run is copied back: reads and writes run straight
+// bucket there, then the span is copied back: reads and writes go straight
 // through memory. Else the keys are swapped into place, each put in its
-// bucket and the key it displaces taken on from there, so that a long run
+// bucket and the key it displaces taken on from there, so that a long span
 // needs no room beside it.
 template <typename key>
 void spread(key* keys, std::size_t count, unsigned depth, const bucket_sizes& sizes, key* scratch,
@@ -195,11 +195,11 @@ void spread(key* keys, std::size_t count, unsigned depth, const bucket_sizes& si
   }
 }
 
-// What a radix sort of a run's keys works with. Each thread that sorts
+// What a radix sort of a span's keys works with. Each thread that sorts
 // has scratch room of its own.
 template <typename key>
 struct key_sort {
-  unsigned char* const* run;  // handles by place, for keys that tie
+  unsigned char* const* span;  // handles by place, for keys that tie
   key* scratch;
   std::size_t scratch_room;   // keys the scratch has room for
 
@@ -219,7 +219,7 @@ struct key_sort {
 inline constexpr std::size_t reload_limit = 48;
 
 // Most significant byte first: keys are spread by one byte, then each
-// bucket by the next. A bucket of a long run outgrows the processor's cache
+// bucket by the next. A bucket of a long span outgrows the processor's cache
 // for a level or two only, where a comparison sort would wander over all of
 // it at every level. Small buckets go to std::sort; keys alike in all their
 // bytes are loaded again with the next ones.
@@ -246,18 +246,18 @@ template <typename key>
 void key_sort<key>::sort_tied(key* keys, std::size_t count, std::size_t offset) const noexcept {
   const std::size_t further = offset + key::prefix;
   if (further >= reload_limit) {
-    std::sort(keys, keys + count, key_order<key>{run, offset});
+    std::sort(keys, keys + count, key_order<key>{span, offset});
     return;
   }
   // One pass that loads every string's next bytes: the loads do not wait
   // on each other, where comparisons would visit the strings one by one.
   for (std::size_t i = 0; i < count; ++i) {
-    keys[i] = key_of<key>(run[keys[i].place], keys[i].place, further);
+    keys[i] = key_of<key>(span[keys[i].place], keys[i].place, further);
   }
   sort(keys, count, 0, further);
 }
 
-// Sorts by the keys' bytes alone, then each run of keys that tie on them by
+// Sorts by the keys' bytes alone, then each group of keys that tie on them by
 // the bytes after: a string is visited only when its key ties.
 template <typename key>
 void key_sort<key>::sort_small(key* keys, std::size_t count, std::size_t offset) const noexcept {
@@ -282,12 +282,12 @@ void key_sort<key>::sort_buckets(key* keys, const bucket_sizes& sizes, unsigned 
 }
 
 inline constexpr std::size_t worth_a_thread = std::size_t{1} << 16;
-// A long run's large pieces are split at most this many times, each into
+// A long span's large pieces are split at most this many times, each into
 // at most 256 pieces.
 inline constexpr std::size_t most_splits = 64;
 
 // Does work(from, to, half) for the two halves of count items, a long
-// run's on two threads (half 0 on this one).
+// span's on two threads (half 0 on this one).
 template <typename work_on_half>
 void in_halves(std::size_t count, const work_on_half& work) noexcept {
   std::thread helper;
@@ -307,25 +307,25 @@ void in_halves(std::size_t count, const work_on_half& work) noexcept {
   }
 }
 
-// The keys of a run's entries from their first byte on, in the run's order.
+// The keys of a span's entries from their first byte on, in the span's order.
 template <typename key>
-void make_keys(unsigned char* const* run, key* keys, std::size_t count) noexcept {
+void make_keys(unsigned char* const* span, key* keys, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count; ++i) {
-    keys[i] = key_of<key>(run[i], static_cast<std::uint32_t>(i), 0);
+    keys[i] = key_of<key>(span[i], static_cast<std::uint32_t>(i), 0);
   }
 }
 
-// The keys of a long run's entries, each made straight into its bucket by
+// The keys of a long span's entries, each made straight into its bucket by
 // the first byte at which the entries' first bytes are not all alike: two
-// passes over the strings (which mostly lie in the run's order), each half
-// of the run on a thread of its own. The first counts, for each byte a key
+// passes over the strings (which mostly lie in the span's order), each half
+// of the span on a thread of its own. The first counts, for each byte a key
 // holds, the keys per bucket, and finds the first byte that differs; the
 // second makes the keys, the first half's first in each bucket. No room
 // beside the keys is needed. Returns that byte's depth (key::prefix when
-// the entries share all the bytes, with the keys in the run's order) and
+// the entries share all the bytes, with the keys in the span's order) and
 // the sizes of its buckets.
 template <typename key>
-unsigned make_keys_in_buckets(unsigned char* const* run, key* keys, std::size_t count,
+unsigned make_keys_in_buckets(unsigned char* const* span, key* keys, std::size_t count,
                               bucket_sizes& sizes) noexcept {
   struct half_counts {
     std::uint64_t head_bits = 0;  // bits in which some key differs from the first
@@ -333,11 +333,11 @@ unsigned make_keys_in_buckets(unsigned char* const* run, key* keys, std::size_t 
     std::size_t sizes[key::prefix][256] = {};
   };
   half_counts halves[2];
-  const key first = key_of<key>(run[0], 0, 0);
+  const key first = key_of<key>(span[0], 0, 0);
   in_halves(count, [&](std::size_t from, std::size_t to, int half) {
     half_counts& counts = halves[half];
     for (std::size_t i = from; i < to; ++i) {
-      const key k = key_of<key>(run[i], 0, 0);
+      const key k = key_of<key>(span[i], 0, 0);
       counts.head_bits |= k.head() ^ first.head();
       counts.next_bits |= k.next() ^ first.next();
       for (unsigned depth = 0; depth < key::prefix; ++depth) {
@@ -348,7 +348,7 @@ unsigned make_keys_in_buckets(unsigned char* const* run, key* keys, std::size_t 
   const unsigned depth = difference_at<key>(halves[0].head_bits | halves[1].head_bits,
                                             halves[0].next_bits | halves[1].next_bits);
   if (depth == key::prefix) {
-    make_keys(run, keys, count);
+    make_keys(span, keys, count);
     return depth;
   }
   for (unsigned d = 0; d < 256; ++d) {
@@ -363,7 +363,7 @@ unsigned make_keys_in_buckets(unsigned char* const* run, key* keys, std::size_t 
   }
   in_halves(count, [&](std::size_t from, std::size_t to, int half) {
     for (std::size_t i = from; i < to; ++i) {
-      const key k = key_of<key>(run[i], static_cast<std::uint32_t>(i), 0);
+      const key k = key_of<key>(span[i], static_cast<std::uint32_t>(i), 0);
       keys[next[half][digit_of(k, depth)]++] = k;
     }
   });
@@ -374,12 +374,12 @@ unsigned make_keys_in_buckets(unsigned char* const* run, key* keys, std::size_t 
 // for a few keys ahead (and its handle further ahead): they lie scattered.
 template <typename key>
 void visit_keys(const key* keys, std::size_t from, std::size_t to,
-                unsigned char* const* run, const string_list::entry_visitor& visit) {
+                unsigned char* const* span, const string_list::entry_visitor& visit) {
   constexpr std::size_t ahead = 16;
   for (std::size_t i = from; i < to; ++i) {
-    if (i + 2 * ahead < to) __builtin_prefetch(&run[keys[i + 2 * ahead].place]);
-    if (i + ahead < to) __builtin_prefetch(run[keys[i + ahead].place]);
-    visit(text_of(run[keys[i].place]));
+    if (i + 2 * ahead < to) __builtin_prefetch(&span[keys[i + 2 * ahead].place]);
+    if (i + ahead < to) __builtin_prefetch(span[keys[i + ahead].place]);
+    visit(text_of(span[keys[i].place]));
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A long run's key sort shared between two threads: the queue of pieces
+// A long span's key sort shared between two threads: the queue of pieces
 // and the driver that makes the keys, sorts the pieces and hands the
 // entries over in order; and the reordering of the handles after it.
 
@@ -16,7 +16,7 @@
 
 namespace addrsieve::list_storage {
 
-// The pieces of a long run's keys, in the order of their keys, shared out
+// The pieces of a long span's keys, in the order of their keys, shared out
 // between two threads: each piece is claimed in order by whichever thread
 // is free, and either sorted whole or, when it is large, split by one more
 // byte into pieces of its own, so that the threads share the work evenly
@@ -173,32 +173,32 @@ class piece_queue {
   bool stopped_ = false;
 };
 
-// Makes the keys of a run's entries, sorts them, and hands the entries to
+// Makes the keys of a span's entries, sorts them, and hands the entries to
 // visit (when given) in order. scratch has room for scratch_room keys for
-// each of two threads. A long run's keys are made straight into buckets by
+// each of two threads. A long span's keys are made straight into buckets by
 // their leading bytes; then this thread and a second one take the buckets
 // in order as pieces of work, one each at a time, a large one split into
 // smaller pieces first, and this one hands each piece over as soon as it
 // is sorted, so that handing over overlaps the sorting of the pieces after
 // it.
 template <typename key>
-void sort_keys(unsigned char* const* run, key* keys, std::size_t count, key* scratch,
+void sort_keys(unsigned char* const* span, key* keys, std::size_t count, key* scratch,
                std::size_t scratch_room, const string_list::entry_visitor* visit) {
-  const key_sort<key> sorters[2] = {{run, scratch, scratch_room},
-                                    {run, scratch + scratch_room, scratch_room}};
+  const key_sort<key> sorters[2] = {{span, scratch, scratch_room},
+                                    {span, scratch + scratch_room, scratch_room}};
   bucket_sizes sizes;
   unsigned depth = 0;
   if (count < worth_a_thread) {
-    make_keys(run, keys, count);
+    make_keys(span, keys, count);
   } else {
-    depth = make_keys_in_buckets(run, keys, count, sizes);
+    depth = make_keys_in_buckets(span, keys, count, sizes);
   }
-  // A short run, one whose entries share all the bytes a key holds, or
+  // A short span, one whose entries share all the bytes a key holds, or
   // one without memory for the queue of pieces is sorted on this thread.
   piece_queue queue;
   if (count < worth_a_thread || depth == key::prefix || !queue.make_room(most_splits)) {
     sorters[0].sort(keys, count, depth, 0);
-    if (visit != nullptr) visit_keys(keys, 0, count, run, *visit);
+    if (visit != nullptr) visit_keys(keys, 0, count, span, *visit);
     return;
   }
   queue.start(sizes, depth + 1);
@@ -250,25 +250,25 @@ void sort_keys(unsigned char* const* run, key* keys, std::size_t count, key* scr
       now = queue.wait_until_done(out);  // the helper is working on it
     }
     if (now.is == piece_queue::state::sorted && visit != nullptr) {
-      visit_keys(keys, now.part.start, now.part.start + now.part.count, run, *visit);
+      visit_keys(keys, now.part.start, now.part.start + now.part.count, span, *visit);
     }
     out = now.next;
   }
 }
 
-// Puts the handles of a run in the order of its sorted keys: each key's
+// Puts the handles of a span in the order of its sorted keys: each key's
 // handle is gathered into the key's own first 8 bytes (its place lies
 // after them), then copied back in order. The gathering loads do not wait
 // on each other, where following the permutation's cycles would visit one
 // slot after another.
 template <typename key>
-void reorder_run(unsigned char** run, key* keys, std::size_t count) noexcept {
+void reorder_span(unsigned char** span, key* keys, std::size_t count) noexcept {
   static_assert(offsetof(key, place) >= sizeof(unsigned char*));
   for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(&keys[i], &run[keys[i].place], sizeof(unsigned char*));
+    std::memcpy(&keys[i], &span[keys[i].place], sizeof(unsigned char*));
   }
   for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(&run[i], &keys[i], sizeof(unsigned char*));
+    std::memcpy(&span[i], &keys[i], sizeof(unsigned char*));
   }
 }
 

@@ -22,13 +22,13 @@ std::size_t block_size(std::int64_t count, std::size_t slot_bytes) noexcept {
   return static_cast<std::size_t>(slots) * slot_bytes;
 }
 
-// Sorts a run with keys of the kind given, and a little scratch room for
+// Sorts a span with keys of the kind given, and a little scratch room for
 // each of two threads, from scratch_memory. With visit, hands it the
 // entries in order and leaves the handles as the keys left them; without,
 // puts the handles in order. false, with nothing done, when there is no
 // memory for the keys.
 template <typename key>
-bool sort_with_keys(unsigned char** run, std::size_t count, const string_list::entry_visitor* visit,
+bool sort_with_keys(unsigned char** span, std::size_t count, const string_list::entry_visitor* visit,
                     memory& scratch_memory) {
   constexpr std::size_t most_scratch = std::size_t{1} << 18;  // keys per thread
   const std::size_t scratch_room = std::min(count, most_scratch);
@@ -43,8 +43,8 @@ bool sort_with_keys(unsigned char** run, std::size_t count, const string_list::e
     key* keys;
     ~release_keys() { service.release(keys); }
   } release{scratch_memory, keys};
-  sort_keys(run, keys, count, keys + count, scratch_room, visit);
-  if (visit == nullptr) reorder_run(run, keys, count);
+  sort_keys(span, keys, count, keys + count, scratch_room, visit);
+  if (visit == nullptr) reorder_span(span, keys, count);
   return true;
 }
 
@@ -186,37 +186,37 @@ char* string_list::prepare_entry(std::int32_t index, std::size_t size) noexcept 
 
 list_status string_list::sort_list(std::int32_t first, std::int32_t count) noexcept {
   // Without a visitor nothing in the sort throws.
-  return sort_run(first, count, nullptr, memory_);
+  return sort_span(first, count, nullptr, memory_);
 }
 
 list_status string_list::visit_in_order(std::int32_t first, std::int32_t count,
                                         const entry_visitor& visit, memory* scratch) {
-  return sort_run(first, count, &visit, scratch != nullptr ? *scratch : memory_);
+  return sort_span(first, count, &visit, scratch != nullptr ? *scratch : memory_);
 }
 
-list_status string_list::sort_run(std::int32_t first, std::int32_t count,
+list_status string_list::sort_span(std::int32_t first, std::int32_t count,
                                   const entry_visitor* visit, memory& scratch_memory) {
   const std::int64_t start = position_of(first);
   if (start < 0) return list_status::index_range;
   if (count < 0) return list_status::bad_count;
   const std::int64_t end = count == 0 ? slot_count_ : start + count;
   if (end > slot_count_) return list_status::bad_count;
-  const auto count_of_run = static_cast<std::size_t>(end - start);
-  handle* const run = slots_ + start;
+  const auto span_count = static_cast<std::size_t>(end - start);
+  handle* const span = slots_ + start;
   // Wide keys for up to 4 M entries (64 MiB of them), lean ones beyond,
   // when there is memory for them; else introsort on the handles in place
   // (O(n log n) at worst either way).
   constexpr std::size_t wide_keys_up_to = std::size_t{1} << 22;
-  if (count_of_run <= wide_keys_up_to &&
-      sort_with_keys<wide_key>(run, count_of_run, visit, scratch_memory)) {
+  if (span_count <= wide_keys_up_to &&
+      sort_with_keys<wide_key>(span, span_count, visit, scratch_memory)) {
     return list_status::ok;
   }
-  if (sort_with_keys<lean_key>(run, count_of_run, visit, scratch_memory)) {
+  if (sort_with_keys<lean_key>(span, span_count, visit, scratch_memory)) {
     return list_status::ok;
   }
-  std::sort(run, run + count_of_run, by_entry);
+  std::sort(span, span + span_count, by_entry);
   if (visit != nullptr) {
-    for (std::size_t i = 0; i < count_of_run; ++i) (*visit)(text_of(run[i]));
+    for (std::size_t i = 0; i < span_count; ++i) (*visit)(text_of(span[i]));
   }
   return list_status::ok;
 }

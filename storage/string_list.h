@@ -1,7 +1,7 @@
 #pragma once
 // A list of byte strings in numbered slots, with an in-place sort.
 //
-// The slots run from first_index() to last_index() (any signed 32-bit
+// The slots go from first_index() to last_index() (any signed 32-bit
 // numbers). Each slot is empty or holds the list's own copy of a byte
 // string (any byte values, NUL included); an empty slot reads as the empty
 // string, and storing the empty string empties the slot. All memory comes
@@ -20,7 +20,7 @@ enum class list_status {
   ok,
   index_range,    // an index or range outside what the list allows
   out_of_memory,  // the memory service had no block to give
-  bad_count,      // a sort run that is negative or reaches past the last slot
+  bad_count,      // a sort span that is negative or reaches past the last slot
 };
 
 class string_list {
@@ -69,23 +69,23 @@ class string_list {
   // the list, or when the memory can't be had.
   char* prepare_entry(std::int32_t index, std::size_t size) noexcept;
 
-  // Sorts the run of count slots from first (count 0: up to the last slot)
+  // Sorts the span of count slots from first (count 0: up to the last slot)
   // into ascending unsigned byte order, empty slots first. index_range when
-  // first is outside the list; bad_count for a negative count or a run past
+  // first is outside the list; bad_count for a negative count or a span past
   // the last slot. Nothing is sorted on failure. Borrows scratch memory
-  // for sort keys when the memory service has it (and sorts a long run on
+  // for sort keys when the memory service has it (and sorts a long span on
   // two threads), else sorts in place.
   list_status sort_list(std::int32_t first, std::int32_t count) noexcept;
 
-  // Receives the entries of a sorted run, one by one, in order.
+  // Receives the entries of a sorted span, one by one, in order.
   using entry_visitor = std::function<void(std::string_view entry)>;
-  // Hands every entry of the run of count slots from first (as sort_list
-  // counts them) to visit in ascending order, for a run that is done with
+  // Hands every entry of the span of count slots from first (as sort_list
+  // counts them) to visit in ascending order, for a span that is done with
   // once it is listed: the slots are left in some order of their own
-  // entries. On a long run the first entries are handed over while the
+  // entries. On a long span the first entries are handed over while the
   // last are still being sorted on a second thread. visit must not change
   // the list; should it throw, the exception passes on once the sort has
-  // stopped, the run again in some order of its own entries. The sort's
+  // stopped, the span again in some order of its own entries. The sort's
   // scratch memory comes from scratch when given, else from the list's
   // service. Fails as sort_list does, with nothing visited.
   list_status visit_in_order(std::int32_t first, std::int32_t count, const entry_visitor& visit,
@@ -108,7 +108,7 @@ class string_list {
 
   // Without visit the slots end up in order; with it, the entries are
   // handed to visit in order and the slots left in some order of their own.
-  list_status sort_run(std::int32_t first, std::int32_t count, const entry_visitor* visit,
+  list_status sort_span(std::int32_t first, std::int32_t count, const entry_visitor* visit,
                        memory& scratch);
 
   // A block for a string of size bytes, its length filled in, and in text

@@ -74,7 +74,7 @@ TEST(address_index, finds_every_entry_and_nothing_else_however_the_hashes_lie) {
     for (std::size_t i = 0; i < keys / 2; ++i) {
       if (i == keys / 4) {
         for (std::size_t key = 0; key < keys; ++key) {
-          hints[key] = table.index.first_with(hashes[key]);
+          hints[key] = table.index.first_place_of(hashes[key]);
         }
       }
       ASSERT_TRUE(table.insert(order[i]));
@@ -88,7 +88,7 @@ TEST(address_index, finds_every_entry_and_nothing_else_however_the_hashes_lie) {
       const auto is_key = [wanted](std::uint32_t entry) { return entry == wanted; };
       ASSERT_EQ(table.index.find(hashes[key], is_key, hints[key]).entry, expected) << "key " << key;
       if (expected != 0) {
-        EXPECT_NE(table.index.first_with(hashes[key]).entry, 0u);
+        EXPECT_NE(table.index.first_place_of(hashes[key]).entry, 0u);
       }
     }
   }
@@ -156,7 +156,7 @@ TEST(address_index, without_memory_it_has_no_block_and_says_so) {
   mem.calls_left = 0;
   EXPECT_FALSE(index.reset(10));
   EXPECT_FALSE(index.ready());
-  EXPECT_EQ(index.first_with(42).entry, 0u);
+  EXPECT_EQ(index.first_place_of(42).entry, 0u);
   EXPECT_EQ(index.take_block().start, nullptr);
   mem.calls_left = -1;
   EXPECT_TRUE(index.reset(10));

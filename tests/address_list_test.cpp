@@ -46,7 +46,7 @@ TEST(address_list, shows_new_addresses_once_and_lists_them_sorted) {
                               "user@example.com", "user@example.co", "a@b.c\xc8", "a@b.cz"}) {
     list.add_address(address);
   }
-  EXPECT_EQ(list.address_count(), 6);
+  EXPECT_EQ(list.stored_count(), 6);
   list.final_report(out);
   EXPECT_EQ(screen.shown, (lines{"  user@example.com", "  2user@example.com", "  user.x@example.com",
                                  "  user@example.co", "  a@b.c\xc8", "  a@b.cz", "", closing}));
@@ -72,7 +72,7 @@ TEST(address_list, keeps_and_writes_the_same_list_when_nothing_is_shown) {
   for (const char* address : {"b@c.de", "a@c.de", "b@c.de"}) list.add_address(address);
   const std::string_view group[] = {"c@c.de", "a@c.de", "c@c.de"};
   list.add_addresses(group, 3);
-  EXPECT_EQ(list.address_count(), 3);
+  EXPECT_EQ(list.stored_count(), 3);
   list.final_report(out);
   EXPECT_EQ(screen.calls, 2);  // the empty row and the closing line only
   EXPECT_EQ(out.written, (lines{"a@c.de", "b@c.de", "c@c.de"}));
@@ -91,7 +91,7 @@ TEST(address_list, repeats_are_byte_exact) {
   list.add_address("");
   list.final_report(out);
   EXPECT_EQ(out.written, (lines{"", "A@b.cd", "a@b.cd", std::string("a@b.cd\0", 7)}));
-  EXPECT_EQ(list.address_count(), 4);
+  EXPECT_EQ(list.stored_count(), 4);
 }
 
 TEST(address_list, empty_report) {
@@ -117,13 +117,13 @@ TEST(address_list, grows_past_every_multiple_of_1024) {
     list.add_address(address);
     expected.insert(address);
     if (i == 1023) {
-      EXPECT_EQ(list.address_count(), 1024);
+      EXPECT_EQ(list.stored_count(), 1024);
     }
   }
   EXPECT_EQ(screen.shown.size(), expected.size());
   // Offered again, long after: each is found in the grown index.
   for (const std::string& address : expected) list.add_address(address);
-  EXPECT_EQ(static_cast<std::size_t>(list.address_count()), expected.size());
+  EXPECT_EQ(static_cast<std::size_t>(list.stored_count()), expected.size());
   EXPECT_EQ(screen.shown.size(), expected.size());
   list.final_report(out);
   EXPECT_EQ(out.written, lines(expected.begin(), expected.end()));
@@ -143,7 +143,7 @@ TEST(address_list, every_address_is_found_again_after_the_index_grows) {
     address_list list(screen);
     for (const std::string& address : addresses) list.add_address(address);
     for (const std::string& address : addresses) list.add_address(address);
-    ASSERT_EQ(list.address_count(), 12000);
+    ASSERT_EQ(list.stored_count(), 12000);
   }
 }
 
@@ -166,7 +166,7 @@ TEST(address_list, groups_give_what_single_additions_give) {
                                               std::min(start + group, addresses.size())));
       grouped.add_addresses(views.data(), views.size());
     }
-    EXPECT_EQ(grouped.address_count(), one.address_count());
+    EXPECT_EQ(grouped.stored_count(), one.stored_count());
     EXPECT_EQ(group_screen.shown, one_screen.shown);
     one.final_report(one_out);
     grouped.final_report(group_out);
@@ -205,7 +205,7 @@ TEST(address_list, reserved_addresses_are_kept_once_like_added_ones) {
   EXPECT_EQ(list.reserve_address(0), nullptr);
   reserve_and_add("z@b.cd");
   plain.add_address("z@b.cd");
-  EXPECT_EQ(list.address_count(), 3);
+  EXPECT_EQ(list.stored_count(), 3);
   EXPECT_EQ(screen.shown, plain_screen.shown);
   // No room once memory is short, nor after the list has stopped storing.
   memory.calls_left = 0;
@@ -250,7 +250,7 @@ TEST(address_list, reserved_addresses_handed_over_in_pieces_are_the_same_address
     list.add_address(second);
     reserve_and_add(second);
     reserve_and_add(first);
-    EXPECT_EQ(list.address_count(), 2);
+    EXPECT_EQ(list.stored_count(), 2);
   }
 }
 
@@ -303,9 +303,9 @@ TEST(address_list, unchecked_repeats_are_listed_once) {
     }
     for (const std::string& address : later) list.add_address(address);
     if (r.count_exact) {
-      EXPECT_EQ(list.address_count(), 80000);
+      EXPECT_EQ(list.stored_count(), 80000);
     } else {
-      EXPECT_GE(list.address_count(), 80000);
+      EXPECT_GE(list.stored_count(), 80000);
     }
     std::vector<std::string> all = first;
     all.insert(all.end(), later.begin(), later.end());
@@ -341,9 +341,9 @@ TEST(address_list, only_a_list_that_shows_nothing_and_meets_few_repeats_goes_unc
     // Repeats the sample mostly misses, far apart in the list.
     for (int i = 0; i < 60; ++i) list.add_address(first[static_cast<std::size_t>(i) * 1000]);
     if (r.checks_every_address) {
-      EXPECT_EQ(list.address_count(), 70000);
+      EXPECT_EQ(list.stored_count(), 70000);
     } else {
-      EXPECT_GT(list.address_count(), 70000);
+      EXPECT_GT(list.stored_count(), 70000);
     }
     recording_output out;
     list.final_report(out);
@@ -368,7 +368,7 @@ TEST(address_list, long_addresses_are_always_checked) {
       list.add_address(others[1000 * static_cast<std::size_t>(round) + i]);
     }
   }
-  EXPECT_EQ(list.address_count(), 73050);
+  EXPECT_EQ(list.stored_count(), 73050);
 }
 
 // Fails every allocation of at least `large` bytes once armed.
@@ -415,11 +415,11 @@ TEST(address_list, out_of_memory_keeps_what_was_found) {
     address_list list(screen, memory);
     for (int i = 0; i < addresses; ++i) list.add_address("a" + std::to_string(i) + "@b.cd");
     if (!list.out_of_memory()) {
-      EXPECT_EQ(list.address_count(), addresses);
+      EXPECT_EQ(list.stored_count(), addresses);
       break;
     }
     ++failures;
-    const auto stored = static_cast<std::size_t>(list.address_count());
+    const auto stored = static_cast<std::size_t>(list.stored_count());
     EXPECT_LT(stored, static_cast<std::size_t>(addresses));
     // The error is shown once, right after the last address that was kept.
     ASSERT_EQ(screen.shown.size(), stored + 1);

@@ -338,7 +338,7 @@ void drive_address_list(FuzzedDataProvider& input) {
           break;
       }
     }
-    count = list.address_count();
+    count = list.stored_count();
     out_of_memory = list.out_of_memory();
     refused = memory.refused;
     // The report may ask for memory too (to sort faster), and must do
