@@ -12,11 +12,11 @@
 namespace addrsieve {
 
 // Fetches the run of count bytes at file offset first, whose first "@" is
-// `at` bytes in, through fetch (in pieces, on a thread of its own when the
-// run is long, each piece checked while the next arrives). Checks that it
-// is still the accepted run: address bytes only, that "@" its first, a full
-// stop after it that is not its last byte, and a local part not only of
-// digits and full stops. Hands it over lower-cased, into store's room when
+// `at` bytes in, through fetch (in pieces, each checked and lower-cased
+// while it is still in the processor's cache). Checks that it is still the
+// accepted run: address bytes only, that "@" its first, a full stop after
+// it that is not its last byte, and a local part not only of digits and
+// full stops. Hands it over lower-cased, into store's room when
 // store has some, else to accept. Returns success, the fetch's failure, or
 // "the file changed while it was read", handing over nothing then. Throws
 // std::bad_alloc when there is no memory for the run.

@@ -531,8 +531,8 @@ TEST(scanner, long_open_runs_are_followed_not_kept) {
 }
 
 TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
-  // A run of 30 bytes, and one long enough to be fetched in pieces on a
-  // thread of its own while the pieces before are checked.
+  // A run of 30 bytes, and one long enough to be fetched in several pieces,
+  // each checked before the next is fetched.
   for (const std::size_t length : {std::size_t{30}, std::size_t{900000}}) {
   SCOPED_TRACE("a run of " + std::to_string(length));
   const std::string local(length, 'x');
@@ -646,8 +646,8 @@ TEST(scanner, a_followed_run_fetched_otherwise_than_it_went_by_stops_the_scan) {
 }
 
 TEST(scanner, what_a_fetch_throws_passes_on_to_the_caller) {
-  // Half-way through the run: for the long one, on the thread that fetches
-  // its pieces.
+  // Half-way through the run: for the long one, after pieces of it were
+  // fetched and checked.
   const byte_set delimiters = build_delimiter_set();
   for (const std::size_t length : {std::size_t{30}, std::size_t{900000}}) {
     SCOPED_TRACE("a run of " + std::to_string(length));
