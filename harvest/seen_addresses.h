@@ -180,8 +180,9 @@ inline bool same_bytes(const char* left, const char* right, std::size_t n) noexc
 
 }  // namespace seen_detail
 
-inline seen_addresses::verdict seen_addresses::look_up(std::string_view address, std::uint64_t hash,
-                                                address_index::place hint) {
+inline seen_addresses::verdict seen_addresses::look_up(std::string_view address,
+                                                       std::uint64_t hash,
+                                                       address_index::place hint) {
   const std::uint32_t key = index_hash(hash);
   recent_entry& recent = recent_of(key);
   if (recent.text != nullptr && same_as_recent(recent, key, address)) {
@@ -200,7 +201,7 @@ inline seen_addresses::verdict seen_addresses::look_up(std::string_view address,
 }
 
 inline bool seen_addresses::remember(std::int32_t entry, std::uint64_t hash,
-                              const verdict& found) noexcept {
+                                     const verdict& found) noexcept {
   remembered_ = entry;
   // The stored bytes stay where they are until the final sort, so the
   // recent table can point at them; the index knows the entry by its
@@ -227,8 +228,9 @@ inline bool seen_addresses::after_stored(std::uint64_t hash, const verdict& foun
   return true;
 }
 
-inline address_index::place seen_addresses::find(std::string_view address, std::uint32_t hash,
-                                          address_index::place hint) const {
+inline address_index::place seen_addresses::find(std::string_view address,
+                                                 std::uint32_t hash,
+                                                 address_index::place hint) const {
   return index_.find(
       hash,
       [this, address](std::uint32_t entry) {
@@ -240,7 +242,7 @@ inline address_index::place seen_addresses::find(std::string_view address, std::
 }
 
 inline bool seen_addresses::same_as_recent(const recent_entry& recent, std::uint32_t hash,
-                                    std::string_view address) const noexcept {
+                                           std::string_view address) const noexcept {
   // An address of 4 GiB or more is not told by its clipped length: it is
   // left to the index.
   return recent.hash == hash && recent.length == address.size() &&

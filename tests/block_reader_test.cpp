@@ -38,19 +38,20 @@ class string_file final : public input_files {
     return io_status::success();
   }
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override {
-    const std::size_t end = std::min<std::size_t>(position_ + count, bytes_.size());
+    const auto end =
+        static_cast<std::size_t>(std::min<std::uint64_t>(position_ + count, bytes_.size()));
     if (fail_at_ >= position_ && fail_at_ < position_ + count) {
       got = 0;
       return io_status::failure("Input/output error");
     }
     got = end - position_;
-    std::memcpy(into, bytes_.data() + position_, got);
+    std::memcpy(into, bytes_.data() + position_, end - position_);
     position_ = end;
     return io_status::success();
   }
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
                     std::size_t& got) override {
-    const std::size_t from = std::min<std::size_t>(offset, bytes_.size());
+    const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
     got = std::min(count, bytes_.size() - from);
     std::memcpy(into, bytes_.data() + from, got);
     return io_status::success();
