@@ -2,6 +2,7 @@
 // What the user asked for: the "/headers" switch and the file patterns.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace addrsieve {
@@ -21,5 +22,17 @@ struct command {
 // A platform that hands over the whole command tail as one argument gets the
 // same treatment: the tail is one pattern, spaces inside it included.
 command parse_command(const std::vector<std::string>& arguments);
+
+enum class action { harvest, show_help, show_version };
+
+// What the patterns ask for beyond a harvest: a pattern that is exactly
+// "--help", "-h" or the platform's own help switch (empty: none) asks for
+// the usage, "--version" for the version; the first of them decides. A
+// file of such a name is still read as "./-h".
+action requested_action(const command& request, std::string_view platform_help_switch);
+
+// The usage, the switches and the exit codes, a line each, for "--help".
+std::vector<std::string> help_lines(std::string_view version,
+                                    std::string_view platform_help_switch);
 
 }  // namespace addrsieve

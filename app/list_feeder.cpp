@@ -41,10 +41,14 @@ void list_feeder::take(std::string_view address) { list_.add_reserved(address); 
 
 void list_feeder::discard() noexcept { list_.discard_reserved(); }
 
-void list_feeder::show(std::string_view line) {
+void list_feeder::show(std::string_view line) { submit_line(line, kind::line); }
+
+void list_feeder::show_problem(std::string_view line) { submit_line(line, kind::problem_line); }
+
+void list_feeder::submit_line(std::string_view line, kind what) {
   send();
   gathering_.bytes.assign(line);
-  submit(kind::line);
+  submit(what);
 }
 
 void list_feeder::note_out_of_memory() {
@@ -91,6 +95,9 @@ void list_feeder::run_batch(batch& work) {
       }
       case kind::line:
         screen_.display_line(work.bytes);
+        break;
+      case kind::problem_line:
+        screen_.problem_line(work.bytes);
         break;
       case kind::out_of_memory:
         list_.note_out_of_memory();

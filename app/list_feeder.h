@@ -43,8 +43,10 @@ class list_feeder final : public run_store {
   void filled(std::string_view bytes) override;
   void take(std::string_view address) override;
   void discard() noexcept override;
-  // A line for the display, after every address added before it.
+  // A line for the display, after every address added before it; and an
+  // error or warning line (display::problem_line).
   void show(std::string_view line);
+  void show_problem(std::string_view line);
   // address_list::note_out_of_memory, after every address added before it.
   void note_out_of_memory();
   // Hands over the addresses gathered so far without waiting for them.
@@ -54,7 +56,7 @@ class list_feeder final : public run_store {
   void finish();
 
  private:
-  enum class kind { addresses, line, out_of_memory };
+  enum class kind { addresses, line, problem_line, out_of_memory };
   struct batch {
     kind what = kind::addresses;
     std::string bytes;               // the addresses end to end, or the line
@@ -62,6 +64,7 @@ class list_feeder final : public run_store {
   };
 
   void submit(kind what);
+  void submit_line(std::string_view line, kind what);
   void run_batch(batch& work);
 
   static constexpr std::size_t group_size = 4096;

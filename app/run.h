@@ -3,6 +3,7 @@
 // The threads a run starts, and what passes between them: app/THREADS.md.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/memory.h"
@@ -19,6 +20,8 @@ struct run_services {
   standard_output& out;
   // Where the list and the file blocks take their memory.
   memory& mem = system_memory();
+  // The platform's own help switch besides "--help" and "-h" (empty: none).
+  std::string_view help_switch = {};
 };
 
 // Exit codes of a run.

@@ -102,7 +102,7 @@ bool address_list::store(std::string_view address, std::uint64_t hash, bytes_at 
 void address_list::note_out_of_memory() {
   if (out_of_memory_) return;
   out_of_memory_ = true;
-  screen_.display_line("error: out of memory; the list holds the addresses found so far");
+  screen_.problem_line("error: out of memory; the list holds the addresses found so far");
 }
 
 void address_list::final_report(standard_output& out) {

@@ -15,6 +15,10 @@ class display {
   // Shows text as one line and moves to the start of the next row. Never
   // fails visibly: when there is nowhere to show it, nothing is shown.
   virtual void display_line(std::string_view text) = 0;
+  // An error or warning line: shown as display_line shows it and, where
+  // standard error is no terminal (a script, cron, "2>err"), written there
+  // too, so that a run nobody watches still tells what went wrong.
+  virtual void problem_line(std::string_view text) { display_line(text); }
   // False when display_line shows nothing at all (no terminal to show it
   // on), so that callers may skip building lines nobody sees.
   virtual bool shows_lines() const noexcept { return true; }

@@ -17,7 +17,9 @@ class input_files {
 
   // Starts a search of the pattern's folder (ending any running one) and
   // returns the bare name of the first plain file whose name matches, or
-  // empty when none does. Folders, hidden and system files never match.
+  // empty when none does. Folders, hidden and system files never match,
+  // except that on POSIX systems a name given exactly (no wildcards) is
+  // taken even when it starts with a full stop.
   virtual std::string first_match(std::string_view pattern) = 0;
   // The next matching bare name of the running search; empty once it is
   // exhausted (and on every call after that).
@@ -27,6 +29,11 @@ class input_files {
   // failure, while a folder that does not exist simply matches nothing.
   // Meaningful once first_match or next_match has returned empty.
   virtual io_status search_status() = 0;
+  // After a search for one exact name (a pattern without wildcards): a
+  // failure, with the reason, when that name leads to nothing at all. A
+  // name that is there but no plain file (a folder) is not missing; after
+  // any other search: success.
+  virtual io_status exact_name_status() = 0;
 
   // Opens the file at path for reading; never creates or changes it. Fails
   // when a file is already open or the path is not a plain file.
@@ -42,6 +49,10 @@ class input_files {
   // while a read_input is under way.
   virtual io_status read_at(std::uint64_t offset, char* into, std::size_t count,
                             std::size_t& got) = 0;
+  // Whether the open file is the one that standard output writes to: read,
+  // it would feed the list back into itself. Such a file may be opened
+  // without the right to read it.
+  virtual bool input_is_standard_output() = 0;
   // Closes the open file; does nothing when none is open.
   virtual void close_input() = 0;
 };

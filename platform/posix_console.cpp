@@ -43,12 +43,31 @@ write_result write_all(int fd, const char* data, std::size_t size) {
 
 class terminal_display final : public display {
  public:
-  explicit terminal_display(int fd) : fd_(fd) {}
+  // display_fd shows every line (-1: none); problem_fd receives the problem
+  // lines as well (-1: none).
+  terminal_display(int display_fd, int problem_fd) : fd_(display_fd), problem_fd_(problem_fd) {}
 
-  // Assembles the line in a fixed buffer, never on the heap: the display
-  // must keep working when memory has run out, to say so.
   void display_line(std::string_view text) override {
-    if (fd_ < 0) return;
+    // CR as well as LF: the cursor must reach column 0 even when the
+    // terminal does not translate LF into CR LF.
+    if (fd_ >= 0) write_inert(fd_, text, "\r\n");
+  }
+
+  void problem_line(std::string_view text) override {
+    display_line(text);
+    // A file or a pipe: lines end as Unix text does.
+    if (problem_fd_ >= 0) write_inert(problem_fd_, text, "\n");
+  }
+
+  bool shows_lines() const noexcept override { return fd_ >= 0; }
+
+ private:
+  static constexpr std::size_t max_character = 4;  // the longest UTF-8 sequence
+
+  // Writes text and then line_end, assembled in a fixed buffer, never on
+  // the heap: the display must keep working when memory has run out, to say
+  // so. Nothing to do if a write fails.
+  void write_inert(int fd, std::string_view text, std::string_view line_end) {
     std::size_t used = 0;
     while (!text.empty()) {
       // Control bytes (an escape sequence hidden in a file name, say) and
@@ -63,23 +82,16 @@ class terminal_display final : public display {
       }
       text.remove_prefix(length);
       if (used > sizeof chunk_ - max_character) {
-        write_all(fd_, chunk_, used);  // nothing to do if it fails
+        write_all(fd, chunk_, used);
         used = 0;
       }
     }
-    // CR as well as LF: the cursor must reach column 0 even when the
-    // terminal does not translate LF into CR LF.
-    chunk_[used++] = '\r';
-    chunk_[used++] = '\n';
-    write_all(fd_, chunk_, used);
+    std::memcpy(chunk_ + used, line_end.data(), line_end.size());
+    write_all(fd, chunk_, used + line_end.size());
   }
 
-  bool shows_lines() const noexcept override { return fd_ >= 0; }
-
- private:
-  static constexpr std::size_t max_character = 4;  // the longest UTF-8 sequence
-
   int fd_;
+  int problem_fd_;
   char chunk_[1024];
 };
 
@@ -242,7 +254,10 @@ std::unique_ptr<display> make_display() {
   } else if (isatty(STDERR_FILENO) != 0) {
     target = STDERR_FILENO;
   }
-  return std::make_unique<terminal_display>(target);
+  // Standard error that is no terminal gets the problem lines; one that is
+  // a terminal shows them already, or shows the display's own terminal.
+  const int problems = isatty(STDERR_FILENO) != 0 ? -1 : STDERR_FILENO;
+  return std::make_unique<terminal_display>(target, problems);
 }
 
 std::unique_ptr<standard_output> make_standard_output() {

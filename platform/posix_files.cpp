@@ -38,7 +38,9 @@ constexpr std::uint64_t max_read_step = std::uint64_t{1} << 30;
 
 class posix_input_files final : public input_files {
  public:
-  posix_input_files() = default;
+  posix_input_files() {
+    output_is_file_ = fstat(STDOUT_FILENO, &output_info_) == 0 && S_ISREG(output_info_.st_mode);
+  }
   posix_input_files(const posix_input_files&) = delete;
   posix_input_files& operator=(const posix_input_files&) = delete;
   ~posix_input_files() override;
@@ -46,11 +48,13 @@ class posix_input_files final : public input_files {
   std::string first_match(std::string_view pattern) override;
   std::string next_match() override;
   io_status search_status() override { return search_status_; }
+  io_status exact_name_status() override { return exact_name_status_; }
   io_status open_input(std::string_view path) override;
   io_status input_length(std::uint64_t& length) override;
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
                     std::size_t& got) override;
+  bool input_is_standard_output() override;
   void close_input() override;
 
  private:
@@ -63,7 +67,12 @@ class posix_input_files final : public input_files {
   std::string folder_;            // folder part of its pattern ("" or ending in "/")
   std::string name_pattern_;      // name part of its pattern
   io_status search_status_;       // why the last search could not list its folder
+  io_status exact_name_status_;   // why the last exact name leads to nothing
   int file_ = -1;                 // the open input file, if any
+  struct stat file_info_ {};      // and what it is
+  // Standard output, when it is a regular file: its device and number.
+  bool output_is_file_ = false;
+  struct stat output_info_ {};
 };
 
 posix_input_files::~posix_input_files() {
@@ -95,6 +104,7 @@ std::string posix_input_files::first_match(std::string_view pattern) {
   if (pattern.empty()) return next_match();
   end_search();
   search_status_ = io_status::success();
+  exact_name_status_ = io_status::success();
   const std::string_view folder = folder_part(pattern);
   const std::string_view name = pattern.substr(folder.size());
   folder_.assign(folder);
@@ -102,8 +112,19 @@ std::string posix_input_files::first_match(std::string_view pattern) {
   name_pattern_.assign(name.empty() ? std::string_view("*") : name);
 
   if (!has_wildcards(name_pattern_)) {
-    // One name, one entry: no need to list the folder.
-    return accepted(name_pattern_, DT_UNKNOWN) ? name_pattern_ : std::string{};
+    // One name, one entry: no need to list the folder. Asked for by its
+    // exact name, a file is read even when the name starts with a full stop.
+    struct stat info {};
+    const std::string path = folder_ + name_pattern_;
+    if (stat(path.c_str(), &info) == 0) {
+      return S_ISREG(info.st_mode) ? name_pattern_ : std::string{};
+    }
+    if (is_not_found(errno)) {
+      exact_name_status_ = errno_failure(errno);
+      return {};
+    }
+    // There, but it cannot be examined: opening it says why.
+    return name_pattern_;
   }
   folder_stream_ = opendir(folder_.empty() ? "." : folder_.c_str());
   if (folder_stream_ == nullptr && !is_not_found(errno)) search_status_ = errno_failure(errno);
@@ -144,6 +165,7 @@ io_status posix_input_files::open_input(std::string_view path) {
     return io_status::failure("not a regular file");
   }
   file_ = fd;
+  file_info_ = info;
   return io_status::success();
 }
 
@@ -199,6 +221,11 @@ io_status posix_input_files::read_at(std::uint64_t offset, char* into, std::size
       });
   got = static_cast<std::size_t>(arrived);
   return status;
+}
+
+bool posix_input_files::input_is_standard_output() {
+  return file_ >= 0 && output_is_file_ && file_info_.st_dev == output_info_.st_dev &&
+         file_info_.st_ino == output_info_.st_ino;
 }
 
 void posix_input_files::close_input() {

@@ -21,6 +21,8 @@ class posix_system final : public system_services {
   }
 
   std::vector<std::string> command_arguments() override { return arguments_; }
+  // "/?" is a pattern here: the one-character names in the root folder.
+  std::string_view help_switch() const override { return {}; }
   display& console() override { return *display_; }
   standard_output& output() override { return *output_; }
   input_files& files() override { return *files_; }
@@ -62,9 +64,9 @@ std::unique_ptr<system_services> start_system(int argc, char** argv) {
   // batch system's limit): the write past it then fails with EFBIG, and the
   // run reports it like a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
-  // Typed at the terminal the tool reads from, Ctrl+C is only a key press
-  // for the length of the run. Other signals keep their default action.
-  if (isatty(STDIN_FILENO) != 0) std::signal(SIGINT, SIG_IGN);
+  // Ctrl+C and every other signal keep their default action: the run stops
+  // at once and the shell sees why (exit status 130 after Ctrl+C), so a list
+  // cut short is never taken for a whole one.
   return std::make_unique<posix_system>(argc, argv);
 }
 

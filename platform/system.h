@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace addrsieve {
@@ -19,6 +20,9 @@ class system_services {
   // one argument per element where the shell has split it, or the whole
   // command tail as a single element.
   virtual std::vector<std::string> command_arguments() = 0;
+  // The platform's own way to ask for help besides "--help" and "-h"
+  // ("/?" on Windows), or empty.
+  virtual std::string_view help_switch() const = 0;
   virtual display& console() = 0;
   virtual standard_output& output() = 0;
   virtual input_files& files() = 0;

@@ -66,13 +66,46 @@ class win32_console_cells final : public console_cells {
 
 class win32_display final : public display {
  public:
-  explicit win32_display(HANDLE target) : cells_(target), screen_(cells_) {}
+  // target shows every line; problems (null: none) receives the problem
+  // lines as well.
+  win32_display(HANDLE target, HANDLE problems)
+      : cells_(target), screen_(cells_), problems_(problems) {}
 
   void display_line(std::string_view text) override { screen_.show_line(win32::to_wide(text)); }
 
+  void problem_line(std::string_view text) override {
+    display_line(text);
+    if (problems_ != nullptr) write_inert(text);
+  }
+
  private:
+  // Writes text and CR LF to the problems handle through a fixed buffer,
+  // never the heap (the line may say that memory ran out), with control
+  // bytes shown as "?". Nothing to do if a write fails.
+  void write_inert(std::string_view text) {
+    std::size_t used = 0;
+    const auto flush = [&] {
+      DWORD written = 0;
+      win32::guarded([&] {
+        return WriteFile(problems_, chunk_, static_cast<DWORD>(used), &written, nullptr);
+      });
+      used = 0;
+    };
+    for (const char byte : text) {
+      const auto value = static_cast<unsigned char>(byte);
+      chunk_[used++] = value < 32 || value == 127 ? '?' : byte;
+      if (used == sizeof chunk_) flush();
+    }
+    if (used + 2 > sizeof chunk_) flush();
+    chunk_[used++] = '\r';
+    chunk_[used++] = '\n';
+    flush();
+  }
+
   win32_console_cells cells_;
   cell_display screen_;
+  HANDLE problems_;
+  char chunk_[1024];
 };
 
 // Windows reports a reader that has gone away as one of these.
@@ -150,7 +183,12 @@ std::unique_ptr<display> make_display() {
     const CONSOLE_CURSOR_INFO visible{10, TRUE};
     SetConsoleCursorInfo(target, &visible);
   }
-  return std::make_unique<win32_display>(target);
+  // Standard error that is no console (a file, a pipe) gets the problem
+  // lines too; a console shows them already.
+  const bool problems_elsewhere = !is_console(error_handle) && error_handle != nullptr &&
+                                  error_handle != INVALID_HANDLE_VALUE &&
+                                  GetFileType(error_handle) != FILE_TYPE_UNKNOWN;
+  return std::make_unique<win32_display>(target, problems_elsewhere ? error_handle : nullptr);
 }
 
 std::unique_ptr<standard_output> make_standard_output() {

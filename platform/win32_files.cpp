@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/wildcard.h"
 #include "platform/win32_support.h"
 
 namespace addrsieve {
@@ -51,9 +52,24 @@ bool accepted(const WIN32_FIND_DATAW& entry) {
   return name != L"." && name != L"..";
 }
 
+// The volume and file index of a handle's file, which name it whatever
+// path led to it; false when they cannot be had.
+bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+  return guarded([&] { return GetFileInformationByHandle(handle, &info); }).value != 0;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 class win32_input_files final : public input_files {
  public:
-  win32_input_files() = default;
+  win32_input_files() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    output_is_file_ = guarded([&] { return GetFileType(out); }).value == FILE_TYPE_DISK &&
+                      file_identity(out, output_info_);
+  }
   win32_input_files(const win32_input_files&) = delete;
   win32_input_files& operator=(const win32_input_files&) = delete;
   ~win32_input_files() override {
@@ -64,11 +80,13 @@ class win32_input_files final : public input_files {
   std::string first_match(std::string_view pattern) override;
   std::string next_match() override;
   io_status search_status() override { return search_status_; }
+  io_status exact_name_status() override { return exact_name_status_; }
   io_status open_input(std::string_view path) override;
   io_status input_length(std::uint64_t& length) override;
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
                     std::size_t& got) override;
+  bool input_is_standard_output() override { return file_ != INVALID_HANDLE_VALUE && is_output_; }
   void close_input() override;
 
  private:
@@ -76,8 +94,13 @@ class win32_input_files final : public input_files {
 
   HANDLE search_ = INVALID_HANDLE_VALUE;  // the running search, if any
   io_status search_status_;               // why the last search could not list its folder
+  io_status exact_name_status_;           // why the last exact name leads to nothing
   HANDLE file_ = INVALID_HANDLE_VALUE;    // the open input file, if any
   bool disk_file_ = false;                // the open file is on a disk (not a device or pipe)
+  bool is_output_ = false;                // the open file is standard output's (not readable)
+  // Standard output, when it is a file on a disk: its identity.
+  bool output_is_file_ = false;
+  BY_HANDLE_FILE_INFORMATION output_info_{};
 };
 
 void win32_input_files::end_search() {
@@ -92,12 +115,20 @@ std::string win32_input_files::first_match(std::string_view pattern) {
   if (wide.empty()) return next_match();
   end_search();
   search_status_ = io_status::success();
+  exact_name_status_ = io_status::success();
+  // One exact name, not a folder's files.
+  const bool exact_name = !has_wildcards(pattern) && folder_part(pattern).size() < pattern.size();
   // A folder with a backslash at its end, or a drive, stands for its files.
   if (wide.back() == L'\\' || wide.back() == L':') wide += L"*.*";
   WIN32_FIND_DATAW entry{};
   const auto found = guarded([&] { return FindFirstFileW(wide.c_str(), &entry); });
   if (found.value == INVALID_HANDLE_VALUE) {
-    if (!nothing_to_match(found.error)) search_status_ = system_failure(found.error);
+    if (!nothing_to_match(found.error)) {
+      search_status_ = system_failure(found.error);
+    } else if (exact_name && found.error != ERROR_NO_MORE_FILES) {
+      // One exact name, and nothing there.
+      exact_name_status_ = system_failure(found.error);
+    }
     return {};
   }
   search_ = found.value;
@@ -128,6 +159,24 @@ io_status win32_input_files::open_input(std::string_view path) {
     return system_failure(ERROR_INVALID_NAME);
   }
   if (wide.size() > path_units) return system_failure(ERROR_FILENAME_EXCED_RANGE);
+  // Standard output's own file, should it be this one, is held open for
+  // writing, and opened again for reading without sharing it would fail.
+  // It is recognised first, through a handle that asks for no access.
+  if (output_is_file_) {
+    const auto looked_at = guarded([&] {
+      return CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    });
+    if (looked_at.value != INVALID_HANDLE_VALUE) {
+      BY_HANDLE_FILE_INFORMATION input{};
+      if (file_identity(looked_at.value, input) && same_file(input, output_info_)) {
+        file_ = looked_at.value;
+        is_output_ = true;
+        return io_status::success();
+      }
+      guarded([&] { return CloseHandle(looked_at.value); });
+    }
+  }
   // Read access only and an existing file only: the tool never creates or
   // changes a file. No sharing, so the file cannot change while it is read.
   const auto opened = guarded([&] {
@@ -213,6 +262,7 @@ void win32_input_files::close_input() {
   guarded([this] { return CloseHandle(file_); });  // closed for us whatever it says
   file_ = INVALID_HANDLE_VALUE;
   disk_file_ = false;
+  is_output_ = false;
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ struct invocation {
   std::vector<int> closed = {};  // standard descriptors the tool starts without
   rlim_t address_space = 0;      // a limit on the tool's address space (RLIMIT_AS), 0: none
   rlim_t file_size = 0;          // a limit on the size of the files it writes (RLIMIT_FSIZE), 0: none
+  std::string out_name = ".stdout";  // the file in the folder that a file sink writes to
+  bool input_terminal = false;       // standard input is the terminal too (else /dev/null)
+  std::string interrupt_on = {};     // once the terminal shows this, the tool gets SIGINT
 };
 
 struct outcome {
@@ -67,7 +70,7 @@ outcome run_tool(const invocation& how) {
     ADD_FAILURE() << "openpty failed";
     return result;
   }
-  const fs::path out_file = how.folder / ".stdout";
+  const fs::path out_file = how.folder / how.out_name;
   const fs::path err_file = how.folder / ".stderr";
   int broken[2] = {-1, -1};
   if (how.out == sink::broken_pipe && pipe(broken) != 0) ADD_FAILURE() << "pipe failed";
@@ -86,7 +89,7 @@ outcome run_tool(const invocation& how) {
       if (source < 0 || dup2(source, fd) < 0) _exit(126);
     };
     const int no_input = open("/dev/null", O_RDONLY);
-    dup2(no_input, 0);
+    dup2(how.input_terminal ? slave : no_input, 0);
     connect(how.out, 1, out_file);
     connect(how.err, 2, err_file);
     if (chdir(how.folder.c_str()) != 0) _exit(126);
@@ -116,7 +119,13 @@ outcome run_tool(const invocation& how) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(how.time_limit_seconds);
   int status = 0;
   bool exited = false;
+  bool interrupted = false;
   for (;;) {
+    if (!how.interrupt_on.empty() && !interrupted &&
+        result.terminal.find(how.interrupt_on) != std::string::npos) {
+      kill(child, SIGINT);  // as Ctrl+C does, but the terminal is raw
+      interrupted = true;
+    }
     pollfd ready{master, POLLIN, 0};
     if (poll(&ready, 1, 100) > 0) {
       char chunk[65536];
@@ -268,6 +277,138 @@ TEST(end_to_end, nothing_is_shown_without_a_terminal) {
   EXPECT_EQ(result.out, "x@example.com\r\n");
 }
 
+TEST(end_to_end, errors_and_warnings_reach_standard_error_when_it_is_no_terminal) {
+  temp_folder folder;
+  folder.write("a.txt", "x@example.com");
+  struct row {
+    std::vector<std::string> arguments;
+    sink out;
+    int exit_code;
+    std::string err;
+    std::string terminal;
+  };
+  const row rows[] = {
+      // Nobody watches: only the problems are written, as Unix text.
+      {{"nosuch.txt"}, sink::file, 1, "error: file not found or not specified\n", ""},
+      {{"no\x1b[2Jsuch.txt", "a.txt"},
+       sink::file,
+       2,
+       "warning: could not read no?[2Jsuch.txt: No such file or directory\n",
+       ""},
+      // The display is on the terminal and shows them there as well.
+      {{"nosuch.txt"},
+       sink::terminal,
+       1,
+       "error: file not found or not specified\n",
+       shown_after_banner({"error: file not found or not specified"})},
+      {{"a.txt"}, sink::file, 0, "", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    const outcome result = run_tool({r.arguments, folder.path(), r.out, sink::file});
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(result.terminal, r.terminal);
+  }
+}
+
+TEST(end_to_end, help_and_version) {
+  temp_folder folder;
+  for (const std::string option : {"--help", "-h"}) {
+    const outcome result = run_tool({{option}, folder.path()});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.terminal, "");  // no banner
+    EXPECT_EQ(result.out.rfind("addrsieve " ADDRSIEVE_VERSION ": harvests all unique email", 0),
+              0u);
+    EXPECT_NE(result.out.find("\r\n  /strict "), std::string::npos);
+    EXPECT_NE(result.out.find("\r\n  2  a file or folder could not be read"), std::string::npos);
+  }
+  const outcome version = run_tool({{"--version"}, folder.path()});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "addrsieve " ADDRSIEVE_VERSION "\r\n");
+}
+
+TEST(end_to_end, exact_names) {
+  temp_folder folder;
+  folder.write("a.txt", "a@example.com");
+  folder.write(".hidden.txt", "hidden@example.com");
+  folder.write("sub/b.txt", "b@example.com");
+  const std::string closing = "Outputting list of emails to STDIO now:";
+  const std::string missing = "warning: could not read nosuch.txt: No such file or directory";
+  struct row {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::vector<std::string> after_banner;
+  };
+  const row rows[] = {
+      // Named exactly, a name with a leading full stop is read; found by a
+      // wildcard, it is passed over.
+      {{".hidden.txt"},
+       0,
+       {"Scanning .hidden.txt (18 bytes)", "  hidden@example.com", "", closing}},
+      {{"*.txt"}, 0, {"Scanning a.txt (13 bytes)", "  a@example.com", "", closing}},
+      // A name that leads nowhere is a file not read, once another one is.
+      {{"nosuch.txt", "a.txt"},
+       2,
+       {missing, "Scanning a.txt (13 bytes)", "  a@example.com", "", closing}},
+      {{"a.txt", "sub/nosuch.txt"},
+       2,
+       {"Scanning a.txt (13 bytes)", "  a@example.com",
+        "warning: could not read sub/nosuch.txt: No such file or directory", "", closing}},
+      {{"nosuch.txt"}, 1, {"error: file not found or not specified"}},
+      // A folder named without its separator, or a wildcard that matches
+      // nothing, is passed over without a word.
+      {{"sub", "*.eml", "a.txt"}, 0, {"Scanning a.txt (13 bytes)", "  a@example.com", "", closing}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    const outcome result = run_tool({r.arguments, folder.path()});
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_EQ(result.terminal, shown_after_banner(r.after_banner));
+  }
+}
+
+TEST(end_to_end, the_file_that_receives_the_list_is_never_read) {
+  temp_folder folder;
+  folder.write("a.txt", "a@example.com");
+  folder.write("list.txt", "old@example.com");  // emptied by the redirection
+  const std::string passed = "Passing over list.txt: the list is written to it";
+  const std::string closing = "Outputting list of emails to STDIO now:";
+  invocation how{{"a.txt", "list.txt"}, folder.path()};
+  how.out_name = "list.txt";
+  outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.terminal, shown_after_banner({"Scanning a.txt (13 bytes)", "  a@example.com",
+                                                 passed, "", closing}));
+  EXPECT_EQ(result.out, "a@example.com\r\n");
+
+  // Whatever name leads to it; alone, it leaves nothing to scan.
+  fs::create_symlink("list.txt", folder.path() / "link.txt");
+  how.arguments = {"link.txt"};
+  result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.terminal, shown_after_banner({"Passing over link.txt: the list is written to it",
+                                                 "error: file not found or not specified"}));
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(end_to_end, ctrl_c_stops_the_run) {
+  // A sparse file far too large to be scanned before the signal arrives.
+  temp_folder folder;
+  const std::string path = folder.prefix() + "big.bin";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 64LL << 30), 0);
+  close(fd);
+  invocation how{{"big.bin"}, folder.path()};
+  how.input_terminal = true;  // as typed at the terminal
+  how.interrupt_on = "Scanning big.bin";
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 128 + SIGINT);
+  EXPECT_EQ(result.out, "");  // no list is passed off as whole
+  EXPECT_EQ(result.terminal.find("Outputting"), std::string::npos);
+}
+
 TEST(end_to_end, nothing_to_scan) {
   temp_folder folder;
   folder.write("a.txt", "x@example.com");
@@ -353,7 +494,11 @@ TEST(end_to_end, a_long_list_reaches_its_file_whole) {
       EXPECT_TRUE(result.out == list);
     }
     if (r.err == sink::file) {
-      EXPECT_EQ(result.err, "");
+      // Standard error, no terminal, receives only the problem lines.
+      EXPECT_EQ(result.err, r.out == sink::full_device
+                                ? "error: could not write the list to standard output: "
+                                  "No space left on device\n"
+                                : "");
     }
   }
 }

@@ -227,6 +227,8 @@ class faulty_files final : public input_files {
     return name;
   }
   io_status search_status() override { return io_status::success(); }
+  io_status exact_name_status() override { return io_status::success(); }
+  bool input_is_standard_output() override { return false; }
   io_status open_input(std::string_view path) override {
     const fake_call fake;
     EXPECT_FALSE(open) << "a file is still open";

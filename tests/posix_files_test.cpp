@@ -52,8 +52,8 @@ TEST_F(file_search, accepts_plain_files_and_links_to_them_only) {
       {"sub/*.txt", {"inner.txt"}},
       {"sub/", {"inner.txt"}},
       {"a.txt", {"a.txt"}},
-      {"A.TXT", {}},  // case-sensitive
-      {".hidden.txt", {}},
+      {"A.TXT", {}},                     // case-sensitive
+      {".hidden.txt", {".hidden.txt"}},  // named exactly, a hidden name is read
       {".*", {}},
       {"sub", {}},  // a folder, even named exactly
       {"pipe.txt", {}},
@@ -65,6 +65,31 @@ TEST_F(file_search, accepts_plain_files_and_links_to_them_only) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.pattern);
     EXPECT_EQ(all_matches(*files, folder.prefix() + r.pattern), r.expected);
+  }
+}
+
+TEST_F(file_search, an_exact_name_that_leads_nowhere_says_why) {
+  struct row {
+    std::string pattern;  // relative to the folder
+    std::string reason;   // empty: not missing
+  };
+  const row rows[] = {
+      {"a.txt", ""},
+      {"sub", ""},  // there, though no file: passed over silently
+      {"pipe.txt", ""},
+      {"nothing*", ""},  // a wildcard that matches nothing is no missing name
+      {"no-such-folder/*", ""},
+      {"no-such.txt", "No such file or directory"},
+      {"dangling.txt", "No such file or directory"},
+      {"no-such-folder/a.txt", "No such file or directory"},
+      {"a.txt/b.txt", "Not a directory"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    (void)all_matches(*files, folder.prefix() + r.pattern);
+    const io_status status = files->exact_name_status();
+    EXPECT_EQ(status.ok, r.reason.empty());
+    EXPECT_EQ(status.reason, r.reason);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/text_ops.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -38,6 +39,8 @@ class fake_files final : public input_files {
   std::map<std::string, lines> searches;  // pattern -> names, in listing order
   std::map<std::string, fake_file> files;  // path -> file
   std::map<std::string, std::string> unlistable;  // pattern -> why its search broke off
+  std::map<std::string, std::string> missing;     // exact name -> why nothing is there
+  std::string list_target;                        // the path standard output writes to
   std::string exhausting;                  // a pattern whose search runs out of memory
   lines opened;                            // every path opened, in order
   bool open = false;
@@ -48,9 +51,14 @@ class fake_files final : public input_files {
     pending_ = found == searches.end() ? lines{} : found->second;
     const auto broken = unlistable.find(std::string(pattern));
     search_status_ = broken == unlistable.end() ? io_status::success() : io_status::failure(broken->second);
+    const auto gone = missing.find(std::string(pattern));
+    exact_name_status_ =
+        gone == missing.end() ? io_status::success() : io_status::failure(gone->second);
     return next_match();
   }
   io_status search_status() override { return search_status_; }
+  io_status exact_name_status() override { return exact_name_status_; }
+  bool input_is_standard_output() override { return open && opened.back() == list_target; }
   std::string next_match() override {
     if (pending_.empty()) return {};
     std::string name = pending_.front();
@@ -125,6 +133,7 @@ class fake_files final : public input_files {
 
   lines pending_;
   io_status search_status_;
+  io_status exact_name_status_;
   fake_file* current_ = nullptr;
   std::uint64_t position_ = 0;
   std::atomic<bool> reading_{false};
@@ -133,7 +142,12 @@ class fake_files final : public input_files {
 class fake_display final : public display {
  public:
   lines shown;
+  lines problems;  // the lines shown as problem lines, again
   void display_line(std::string_view text) override { shown.emplace_back(text); }
+  void problem_line(std::string_view text) override {
+    shown.emplace_back(text);
+    problems.emplace_back(text);
+  }
 };
 
 class fake_output final : public standard_output {
@@ -178,6 +192,7 @@ TEST_F(run_driver, nothing_to_scan) {
     screen.shown.clear();
     EXPECT_EQ(run_with(arguments), exit_nothing_to_scan);
     EXPECT_EQ(screen.shown, with_banner({"error: file not found or not specified"}));
+    EXPECT_EQ(screen.problems.back(), "error: file not found or not specified");
     EXPECT_TRUE(out.written.empty());
     EXPECT_EQ(out.finished, 0);
   }
@@ -239,6 +254,9 @@ TEST_F(run_driver, unreadable_files_are_named_and_the_run_goes_on) {
                           }));
   EXPECT_EQ(out.written, (lines{"kept@example.com"}));
   EXPECT_FALSE(files.open);
+  EXPECT_EQ(screen.problems, (lines{"warning: could not read locked: Permission denied",
+                                    "warning: could not read broken: Input/output error",
+                                    "warning: could not read gone: No such file or directory"}));
 }
 
 TEST_F(run_driver, a_folder_that_cannot_be_listed_is_named_and_the_run_goes_on) {
@@ -432,6 +450,108 @@ TEST_F(run_driver, a_list_that_could_not_be_written_is_an_error) {
   EXPECT_EQ(screen.shown.back(),
             "error: could not write the list to standard output: No space left on device");
   EXPECT_EQ(out.written, (lines{"a@b.cd"}));  // every line was still attempted
+  EXPECT_EQ(screen.problems, (lines{screen.shown.back()}));
+}
+
+TEST_F(run_driver, an_exact_name_that_leads_nowhere_is_warned_of_when_other_files_are_read) {
+  files.missing["gone.txt"] = "No such file or directory";
+  files.searches["one.txt"] = {"one.txt"};
+  files.files["one.txt"].bytes = "a@b.cd";
+  files.searches["*.eml"] = {};  // a wildcard that matches nothing stays silent
+  const std::string warning = "warning: could not read gone.txt: No such file or directory";
+  struct row {
+    lines arguments;
+    int exit_code;
+    lines display;
+  };
+  const row rows[] = {
+      // The warning waits for a file to be found, then keeps its place.
+      {{"gone.txt", "*.eml", "one.txt"},
+       exit_incomplete,
+       {warning, "Scanning one.txt (6 bytes)", "  a@b.cd", "",
+        "Outputting list of emails to STDIO now:"}},
+      {{"one.txt", "gone.txt"},
+       exit_incomplete,
+       {"Scanning one.txt (6 bytes)", "  a@b.cd", warning, "",
+        "Outputting list of emails to STDIO now:"}},
+      // Nothing read at all: the error line alone, as always.
+      {{"gone.txt", "*.eml"}, exit_nothing_to_scan, {"error: file not found or not specified"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    screen.shown.clear();
+    screen.problems.clear();
+    EXPECT_EQ(run_with(r.arguments), r.exit_code);
+    EXPECT_EQ(screen.shown, with_banner(r.display));
+    EXPECT_EQ(screen.problems.size(), 1u);
+  }
+}
+
+TEST_F(run_driver, the_file_that_receives_the_list_is_passed_over) {
+  files.searches["*"] = {"a.txt", "list.txt"};
+  files.files["a.txt"].bytes = "a@b.cd";
+  files.files["list.txt"].bytes = "old@b.cd";
+  files.list_target = "list.txt";
+  EXPECT_EQ(run_with({"*"}), exit_ok);
+  EXPECT_EQ(screen.shown, with_banner({"Scanning a.txt (6 bytes)", "  a@b.cd",
+                                       "Passing over list.txt: the list is written to it", "",
+                                       "Outputting list of emails to STDIO now:"}));
+  EXPECT_EQ(out.written, (lines{"a@b.cd"}));
+  EXPECT_FALSE(files.open);
+
+  // Alone, it leaves nothing to scan.
+  screen.shown.clear();
+  out.written.clear();
+  files.searches["list.txt"] = {"list.txt"};
+  EXPECT_EQ(run_with({"list.txt"}), exit_nothing_to_scan);
+  EXPECT_EQ(screen.shown, with_banner({"Passing over list.txt: the list is written to it",
+                                       "error: file not found or not specified"}));
+  EXPECT_TRUE(out.written.empty());
+}
+
+TEST_F(run_driver, help_and_version_go_to_standard_output_without_a_harvest) {
+  const std::string version = ADDRSIEVE_VERSION;
+  const lines help = help_lines(version, "");
+  ASSERT_GT(help.size(), 10u);
+  EXPECT_EQ(help.front().rfind("addrsieve " + version + ": ", 0), 0u);
+  files.searches["a"] = {"a"};
+  files.files["a"].bytes = "a@b.cd";
+  struct row {
+    lines arguments;
+    std::string_view help_switch;
+    lines written;
+  };
+  const row rows[] = {
+      {{"--help"}, "", help},
+      {{"-h"}, "", help},
+      {{"a", "/headers", "--help"}, "", help},
+      {{"--version"}, "", {"addrsieve " + version}},
+      {{"--version", "--help"}, "", {"addrsieve " + version}},  // the first one decides
+      {{"/?"}, "/?", help_lines(version, "/?")},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    out.written.clear();
+    screen.shown.clear();
+    files.opened.clear();
+    EXPECT_EQ(run(r.arguments, {files, screen, out, system_memory(), r.help_switch}), exit_ok);
+    EXPECT_EQ(out.written, r.written);
+    EXPECT_TRUE(screen.shown.empty());  // no banner either
+    EXPECT_TRUE(files.opened.empty());
+  }
+  EXPECT_EQ(help_lines(version, "/?")[9].substr(0, 18), "  /?, -h, --help  ");
+
+  // Where "/?" is no switch, it is a pattern like any other.
+  out.written.clear();
+  EXPECT_EQ(run_with({"/?"}), exit_nothing_to_scan);
+  EXPECT_TRUE(out.written.empty());
+
+  // Help that could not be written is an error.
+  screen.problems.clear();
+  out.result = io_status::failure("No space left on device");
+  EXPECT_EQ(run_with({"--version"}), exit_incomplete);
+  EXPECT_EQ(screen.problems,
+            (lines{"error: could not write to standard output: No space left on device"}));
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ struct invocation {
   std::string whole_line{};         // when not empty: the whole command line instead
   sink out = sink::file;
   bool error_to_file = false;       // standard error: a file instead of the console
+  std::string out_name = ".stdout";  // the file in the folder that a file sink writes to
 };
 
 struct outcome {
@@ -76,7 +77,7 @@ class end_to_end : public ::testing::Test {
   outcome run_tool(const invocation& how) {
     outcome result;
     clear_screen();
-    const fs::path out_file = folder.path() / ".stdout";
+    const fs::path out_file = folder.path() / how.out_name;
     const fs::path error_file = folder.path() / ".stderr";
     HANDLE out = INVALID_HANDLE_VALUE, error = screen_, pipe_reader = nullptr;
     switch (how.out) {
@@ -312,6 +313,11 @@ TEST_F(end_to_end, everything_on_one_console) {
                             }));
 }
 
+bool shows_a_line_starting(const lines& display, const std::string& start) {
+  return std::any_of(display.begin(), display.end(),
+                     [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
 TEST_F(end_to_end, nothing_is_shown_without_a_console) {
   folder.write("a.txt", "x@example.com");
   invocation how{"a.txt"};
@@ -323,6 +329,51 @@ TEST_F(end_to_end, nothing_is_shown_without_a_console) {
   EXPECT_EQ(result.out, "x@example.com\r\n");
 }
 
+TEST_F(end_to_end, errors_and_warnings_reach_standard_error_when_it_is_no_console) {
+  const std::string error_line = "error: file not found or not specified";
+  invocation how{"nosuch.txt"};
+  how.error_to_file = true;
+  outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 1u);
+  EXPECT_EQ(result.display, lines{});
+  EXPECT_EQ(result.error, error_line + "\r\n");
+  // With the display on the console, they are shown there as well.
+  how.out = sink::console;
+  result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 1u);
+  EXPECT_EQ(result.display, after_banner({error_line}));
+  EXPECT_EQ(result.error, error_line + "\r\n");
+}
+
+TEST_F(end_to_end, help_and_version) {
+  folder.write("a.txt", "x@example.com");
+  for (const char* tail : {"/?", "--help", "-h", " /? "}) {
+    SCOPED_TRACE(tail);
+    const outcome result = run_tool({tail});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.display, lines{});  // no banner
+    EXPECT_EQ(result.out.rfind("addrsieve " ADDRSIEVE_VERSION ": harvests all unique email", 0),
+              0u);
+    EXPECT_NE(result.out.find("\r\n  /?, -h, --help  this text\r\n"), std::string::npos);
+  }
+  const outcome version = run_tool({"--version"});
+  EXPECT_EQ(version.exit_code, 0u);
+  EXPECT_EQ(version.out, "addrsieve " ADDRSIEVE_VERSION "\r\n");
+}
+
+TEST_F(end_to_end, the_file_that_receives_the_list_is_never_read) {
+  folder.write("a.txt", "a@example.com");
+  folder.write("list.txt", "old@example.com");  // emptied by the redirection
+  invocation how{"*.txt"};
+  how.out_name = "list.txt";
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 0u);  // no sharing violation
+  EXPECT_TRUE(
+      shows_a_line_starting(result.display, "Passing over list.txt: the list is written to it"));
+  EXPECT_FALSE(shows_a_line_starting(result.display, "Scanning list.txt"));
+  EXPECT_EQ(result.out, "a@example.com\r\n");
+}
+
 // Whether the ANSI code page holds every character of name.
 bool code_page_holds(const std::wstring& name) {
   if (GetACP() == CP_UTF8) return true;
@@ -331,11 +382,6 @@ bool code_page_holds(const std::wstring& name) {
   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, bytes.data(),
                       static_cast<int>(bytes.size()), "?", &used_default);
   return !used_default;
-}
-
-bool shows_a_line_starting(const lines& display, const std::string& start) {
-  return std::any_of(display.begin(), display.end(),
-                     [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
 TEST_F(end_to_end, a_name_the_code_page_lacks_is_never_read_as_a_look_alike) {
