@@ -115,10 +115,22 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
       }
       any_file = true;
     };
+    // Folders inside a tree that could not be listed are as good as unread.
+    const auto name_unlisted_folders = [&] {
+      std::string path;
+      io_status why;
+      while (services.files.unlisted_folder(path, why)) {
+        count_file();
+        feeder.show_problem("warning: could not read " + path + ": " + why.reason);
+        unread_file = true;
+      }
+    };
     for (const std::string& pattern : request->patterns) {
       const std::string folder(folder_part(pattern));
-      for (std::string name = services.files.first_match(pattern); !name.empty();
+      for (std::string name = services.files.first_match(pattern);;
            name = services.files.next_match()) {
+        name_unlisted_folders();
+        if (name.empty()) break;
         const std::string path = folder + name;
         std::uint64_t length = 0;
         io_status status = services.files.open_input(path);

@@ -20,6 +20,13 @@ class input_files {
   // empty when none does. Folders, hidden and system files never match,
   // except that on POSIX systems a name given exactly (no wildcards) is
   // taken even when it starts with a full stop.
+  //
+  // A tree pattern (split_tree: a segment that is exactly "**") searches
+  // the folder before its "**" and every folder below it, depth first:
+  // each folder's matching files in the order it lists them, then its
+  // sub-folders in turn. Hidden and system folders are not entered, nor
+  // are links to folders. Each name returned is then the file's path below
+  // that folder.
   virtual std::string first_match(std::string_view pattern) = 0;
   // The next matching bare name of the running search; empty once it is
   // exhausted (and on every call after that).
@@ -29,6 +36,12 @@ class input_files {
   // failure, while a folder that does not exist simply matches nothing.
   // Meaningful once first_match or next_match has returned empty.
   virtual io_status search_status() = 0;
+  // A folder below a tree search's own that could not be listed: its path
+  // (the pattern's folder joined with the path below it, ending in a
+  // separator) and why. Each one is handed out once, in the order met, by
+  // the first call after the match call that met it; false when none
+  // waits. The search goes on past it.
+  virtual bool unlisted_folder(std::string& path, io_status& why) = 0;
   // After a search for one exact name (a pattern without wildcards): a
   // failure, with the reason, when that name leads to nothing at all. A
   // name that is there but no plain file (a folder) is not missing; after
@@ -58,8 +71,8 @@ class input_files {
 };
 
 // The folder part of a pattern: everything up to and including its last path
-// separator, or empty when it has none. Joined with a bare name from the
-// search, it gives the path to open.
+// separator, or empty when it has none; of a tree pattern, its base. Joined
+// with a name from the search, it gives the path to open.
 std::string_view folder_part(std::string_view pattern) noexcept;
 
 // The operating system's own implementation.

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/posix_errors.h"
@@ -21,6 +24,7 @@
 namespace addrsieve {
 
 std::string_view folder_part(std::string_view pattern) noexcept {
+  if (const tree_pattern tree = split_tree(pattern, "/"); tree.is_tree) return tree.base;
   const auto slash = pattern.rfind('/');
   return slash == std::string_view::npos ? std::string_view{} : pattern.substr(0, slash + 1);
 }
@@ -48,6 +52,7 @@ class posix_input_files final : public input_files {
   std::string first_match(std::string_view pattern) override;
   std::string next_match() override;
   io_status search_status() override { return search_status_; }
+  bool unlisted_folder(std::string& path, io_status& why) override;
   io_status exact_name_status() override { return exact_name_status_; }
   io_status open_input(std::string_view path) override;
   io_status input_length(std::uint64_t& length) override;
@@ -62,12 +67,29 @@ class posix_input_files final : public input_files {
   // The entry test: a visible name that matches, leading to a regular file.
   // kind is the entry's d_type (DT_UNKNOWN when not known).
   bool accepted(std::string_view name, unsigned char kind) const;
+  std::string next_in_tree();
+  // Opens the next folder of the tree to be listed; false when none is left.
+  bool enter_next_folder();
+
+  // A folder of a tree search: its path below the base (ending in "/"),
+  // and the sub-folders its listing found, entered in turn once it is done.
+  struct tree_folder {
+    std::string below;
+    std::vector<std::string> folders = {};
+    std::size_t entered = 0;
+  };
 
   DIR* folder_stream_ = nullptr;  // the running search, if any
   std::string folder_;            // folder part of its pattern ("" or ending in "/")
   std::string name_pattern_;      // name part of its pattern
   io_status search_status_;       // why the last search could not list its folder
   io_status exact_name_status_;   // why the last exact name leads to nothing
+  // A tree search: the rest of its pattern after the "**", the folders from
+  // the base down to the one being listed, and the ones that could not be.
+  bool tree_ = false;
+  std::string tree_rest_;
+  std::vector<tree_folder> tree_path_;
+  std::deque<std::pair<std::string, io_status>> unlisted_;
   int file_ = -1;                 // the open input file, if any
   struct stat file_info_ {};      // and what it is
   // Standard output, when it is a regular file: its device and number.
@@ -85,9 +107,7 @@ void posix_input_files::end_search() {
   folder_stream_ = nullptr;
 }
 
-bool posix_input_files::accepted(std::string_view name, unsigned char kind) const {
-  if (name.empty() || name.front() == '.') return false;  // hidden, "." and ".."
-  if (!wildcard_match(name_pattern_, name)) return false;
+bool accepted_file(const std::string& path, unsigned char kind) {
   if (kind == DT_REG) return true;
   if (kind != DT_LNK && kind != DT_UNKNOWN) return false;
   // A link, or a file system that does not say: ask for what the name leads
@@ -95,9 +115,14 @@ bool posix_input_files::accepted(std::string_view name, unsigned char kind) cons
   // but cannot be examined is taken, so that opening it says why it cannot
   // be read instead of it being left out unnoticed.
   struct stat info {};
-  const std::string path = folder_ + std::string(name);
   if (stat(path.c_str(), &info) == 0) return S_ISREG(info.st_mode);
   return !is_not_found(errno);
+}
+
+bool posix_input_files::accepted(std::string_view name, unsigned char kind) const {
+  if (name.empty() || name.front() == '.') return false;  // hidden, "." and ".."
+  if (!wildcard_match(name_pattern_, name)) return false;
+  return accepted_file(folder_ + std::string(name), kind);
 }
 
 std::string posix_input_files::first_match(std::string_view pattern) {
@@ -105,6 +130,21 @@ std::string posix_input_files::first_match(std::string_view pattern) {
   end_search();
   search_status_ = io_status::success();
   exact_name_status_ = io_status::success();
+  unlisted_.clear();
+  tree_path_.clear();
+  if (const tree_pattern tree = split_tree(pattern, "/"); tree.is_tree) {
+    tree_ = true;
+    folder_.assign(tree.base);
+    tree_rest_.assign(tree.rest);
+    folder_stream_ = opendir(folder_.empty() ? "." : folder_.c_str());
+    if (folder_stream_ == nullptr) {
+      if (!is_not_found(errno)) search_status_ = errno_failure(errno);
+      return {};
+    }
+    tree_path_.push_back({""});
+    return next_in_tree();
+  }
+  tree_ = false;
   const std::string_view folder = folder_part(pattern);
   const std::string_view name = pattern.substr(folder.size());
   folder_.assign(folder);
@@ -131,7 +171,72 @@ std::string posix_input_files::first_match(std::string_view pattern) {
   return next_match();
 }
 
+std::string posix_input_files::next_in_tree() {
+  while (folder_stream_ != nullptr || enter_next_folder()) {
+    tree_folder& here = tree_path_.back();
+    errno = 0;
+    const dirent* entry = readdir(folder_stream_);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        if (tree_path_.size() == 1) {
+          search_status_ = errno_failure(errno);
+        } else {
+          unlisted_.emplace_back(folder_ + here.below, errno_failure(errno));
+        }
+      }
+      end_search();
+      continue;
+    }
+    const std::string_view name = entry->d_name;
+    if (name.front() == '.') continue;  // hidden, "." and ".."
+    unsigned char kind = entry->d_type;
+    const std::string below = here.below + std::string(name);
+    if (kind == DT_UNKNOWN) {
+      // The file system does not say: a folder is told by lstat, which does
+      // not follow a link.
+      struct stat info {};
+      if (lstat((folder_ + below).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) kind = DT_DIR;
+    }
+    if (kind == DT_DIR) {
+      here.folders.emplace_back(name);
+      continue;
+    }
+    // A link to a folder is no file: accepted() says so, and it is never
+    // entered, so a link back up cannot make the walk go round.
+    if (tree_match(tree_rest_, below, "/") && accepted_file(folder_ + below, kind)) return below;
+  }
+  return {};
+}
+
+bool posix_input_files::enter_next_folder() {
+  while (!tree_path_.empty()) {
+    tree_folder& last = tree_path_.back();
+    if (last.entered == last.folders.size()) {
+      tree_path_.pop_back();
+      continue;
+    }
+    std::string below = last.below + last.folders[last.entered++] + "/";
+    folder_stream_ = opendir((folder_ + below).c_str());
+    if (folder_stream_ != nullptr) {
+      tree_path_.push_back({std::move(below)});
+      return true;
+    }
+    // Gone since it was listed: nothing to say; otherwise it is named.
+    if (!is_not_found(errno)) unlisted_.emplace_back(folder_ + below, errno_failure(errno));
+  }
+  return false;
+}
+
+bool posix_input_files::unlisted_folder(std::string& path, io_status& why) {
+  if (unlisted_.empty()) return false;
+  path = std::move(unlisted_.front().first);
+  why = std::move(unlisted_.front().second);
+  unlisted_.pop_front();
+  return true;
+}
+
 std::string posix_input_files::next_match() {
+  if (tree_) return next_in_tree();
   while (folder_stream_ != nullptr) {
     errno = 0;  // readdir tells its end from a failure only by errno
     const dirent* entry = readdir(folder_stream_);

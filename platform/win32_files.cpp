@@ -6,7 +6,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/wildcard.h"
@@ -15,6 +18,7 @@
 namespace addrsieve {
 
 std::string_view folder_part(std::string_view pattern) noexcept {
+  if (const tree_pattern tree = split_tree(pattern, "\\/:"); tree.is_tree) return tree.base;
   const auto separator = pattern.find_last_of("\\/:");
   return separator == std::string_view::npos ? std::string_view{}
                                              : pattern.substr(0, separator + 1);
@@ -81,6 +85,7 @@ class win32_input_files final : public input_files {
   std::string next_match() override;
   io_status search_status() override { return search_status_; }
   io_status exact_name_status() override { return exact_name_status_; }
+  bool unlisted_folder(std::string& path, io_status& why) override;
   io_status open_input(std::string_view path) override;
   io_status input_length(std::uint64_t& length) override;
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
@@ -91,10 +96,36 @@ class win32_input_files final : public input_files {
 
  private:
   void end_search();
+  std::string next_in_tree();
+  // Starts listing the tree's folder at below (empty or ending in a
+  // backslash); false when it cannot be listed, the reason noted.
+  bool start_listing(const std::wstring& below);
+  // Opens the next folder of the tree to be listed; false when none is left.
+  bool enter_next_folder();
+
+  // A folder of a tree search: its path below the base, and the
+  // sub-folders its listing found, entered in turn once it is done. Kept
+  // in UTF-16, so that a name the code page lacks is still entered as
+  // itself (its files are then named with "?" and not opened).
+  struct tree_folder {
+    std::wstring below;
+    std::vector<std::wstring> folders = {};
+    std::size_t entered = 0;
+  };
 
   HANDLE search_ = INVALID_HANDLE_VALUE;  // the running search, if any
   io_status search_status_;               // why the last search could not list its folder
   io_status exact_name_status_;           // why the last exact name leads to nothing
+  // A tree search: its base and the rest of its pattern after the "**",
+  // the folders from the base down to the one being listed (whose first
+  // entry waits when first_entry_waits_), and the ones that could not be.
+  bool tree_ = false;
+  std::wstring tree_base_;
+  std::string tree_rest_;
+  std::vector<tree_folder> tree_path_;
+  WIN32_FIND_DATAW first_entry_{};
+  bool first_entry_waits_ = false;
+  std::deque<std::pair<std::string, io_status>> unlisted_;
   HANDLE file_ = INVALID_HANDLE_VALUE;    // the open input file, if any
   bool disk_file_ = false;                // the open file is on a disk (not a device or pipe)
   bool is_output_ = false;                // the open file is standard output's (not readable)
@@ -116,6 +147,17 @@ std::string win32_input_files::first_match(std::string_view pattern) {
   end_search();
   search_status_ = io_status::success();
   exact_name_status_ = io_status::success();
+  unlisted_.clear();
+  tree_path_.clear();
+  tree_ = false;
+  if (const tree_pattern tree = split_tree(pattern, "\\/:"); tree.is_tree) {
+    tree_ = true;
+    tree_base_ = win32::to_wide(tree.base);
+    tree_rest_.assign(tree.rest);
+    if (!start_listing(L"")) return {};
+    tree_path_.push_back({L""});
+    return next_in_tree();
+  }
   // One exact name, not a folder's files.
   const bool exact_name = !has_wildcards(pattern) && folder_part(pattern).size() < pattern.size();
   // A folder with a backslash at its end, or a drive, stands for its files.
@@ -135,7 +177,94 @@ std::string win32_input_files::first_match(std::string_view pattern) {
   return accepted(entry) ? win32::name_to_bytes(entry.cFileName) : next_match();
 }
 
+bool win32_input_files::start_listing(const std::wstring& below) {
+  const std::wstring pattern = tree_base_ + below + L"*";
+  if (pattern.size() > pattern_units) {
+    unlisted_.emplace_back(win32::name_to_bytes(tree_base_ + below),
+                           system_failure(ERROR_FILENAME_EXCED_RANGE));
+    return false;
+  }
+  const auto found = guarded([&] { return FindFirstFileW(pattern.c_str(), &first_entry_); });
+  if (found.value == INVALID_HANDLE_VALUE) {
+    // Gone since it was listed, or never there: nothing to say.
+    if (nothing_to_match(found.error)) return false;
+    if (below.empty()) {
+      search_status_ = system_failure(found.error);
+    } else {
+      unlisted_.emplace_back(win32::name_to_bytes(tree_base_ + below),
+                             system_failure(found.error));
+    }
+    return false;
+  }
+  search_ = found.value;
+  first_entry_waits_ = true;
+  return true;
+}
+
+bool win32_input_files::enter_next_folder() {
+  while (!tree_path_.empty()) {
+    tree_folder& last = tree_path_.back();
+    if (last.entered == last.folders.size()) {
+      tree_path_.pop_back();
+      continue;
+    }
+    std::wstring below = last.below + last.folders[last.entered++] + L"\\";
+    if (start_listing(below)) {
+      tree_path_.push_back({std::move(below)});
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string win32_input_files::next_in_tree() {
+  while (search_ != INVALID_HANDLE_VALUE || enter_next_folder()) {
+    tree_folder& here = tree_path_.back();
+    WIN32_FIND_DATAW entry{};
+    if (first_entry_waits_) {
+      entry = first_entry_;
+      first_entry_waits_ = false;
+    } else {
+      const auto found = guarded([&] { return FindNextFileW(search_, &entry); });
+      if (!found.value) {
+        if (found.error != ERROR_NO_MORE_FILES) {
+          if (tree_path_.size() == 1) {
+            search_status_ = system_failure(found.error);
+          } else {
+            unlisted_.emplace_back(win32::name_to_bytes(tree_base_ + here.below),
+                                   system_failure(found.error));
+          }
+        }
+        end_search();
+        continue;
+      }
+    }
+    const std::wstring_view name(entry.cFileName);
+    constexpr DWORD hidden = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (name == L"." || name == L".." || (entry.dwFileAttributes & hidden) != 0) continue;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      // A junction or a link to a folder is not entered: it could lead back up.
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        here.folders.emplace_back(name);
+      }
+      continue;
+    }
+    std::string below = win32::name_to_bytes(here.below + std::wstring(name));
+    if (tree_match(tree_rest_, below, "\\/", true)) return below;
+  }
+  return {};
+}
+
+bool win32_input_files::unlisted_folder(std::string& path, io_status& why) {
+  if (unlisted_.empty()) return false;
+  path = std::move(unlisted_.front().first);
+  why = std::move(unlisted_.front().second);
+  unlisted_.pop_front();
+  return true;
+}
+
 std::string win32_input_files::next_match() {
+  if (tree_) return next_in_tree();
   while (search_ != INVALID_HANDLE_VALUE) {
     WIN32_FIND_DATAW entry{};
     const auto found = guarded([&] { return FindNextFileW(search_, &entry); });

@@ -829,6 +829,86 @@ TEST(end_to_end, folders_that_cannot_be_listed_or_searched_are_named) {
   }
 }
 
+TEST(end_to_end, folder_trees) {
+  temp_folder folder;
+  const std::string binary = runnable_by_anyone(folder);
+  const auto readable = [&](const std::string& name, const std::string& text) {
+    fs::permissions(folder.write(name, text), fs::perms::all);
+  };
+  readable("mail/top.eml", "From: top@example.com\r\n");
+  readable("mail/box/cur/1.eml", "From: one@example.com\r\nbody: body@example.com\r\n");
+  readable("mail/box/new/2.txt", "two@example.com");
+  readable("mail/.hidden/3.eml", "hidden@example.com");
+  readable("mail/locked/4.eml", "locked@example.com");
+  for (const char* inner : {"mail", "mail/box", "mail/box/cur", "mail/box/new", "mail/.hidden"}) {
+    fs::permissions(folder.path() / inner, fs::perms::all);
+  }
+  fs::create_directory_symlink("..", folder.path() / "mail/box/up");  // a loop, not followed
+  fs::permissions(folder.path() / "mail/locked", fs::perms::owner_all);  // nobody cannot list it
+  const std::string closing = "Outputting list of emails to STDIO now:";
+  const std::string locked = "warning: could not read mail/locked/: Permission denied";
+  struct row {
+    std::vector<std::string> arguments;
+    std::vector<std::string> lines;  // the display after the banner, in any order of folders
+    std::string list;
+  };
+  const row rows[] = {
+      {{"mail/**/*.eml"},
+       {"Scanning top.eml (23 bytes)", "  top@example.com", "Scanning box/cur/1.eml (47 bytes)",
+        "  one@example.com", "  body@example.com", locked},
+       "body@example.com\r\none@example.com\r\ntop@example.com\r\n"},
+      {{"/headers", "mail/**"},
+       {"Scanning top.eml (23 bytes)", "  top@example.com", "Scanning box/cur/1.eml (47 bytes)",
+        "  one@example.com", "Scanning box/new/2.txt (15 bytes)", locked},
+       "one@example.com\r\ntop@example.com\r\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    invocation how{r.arguments, folder.path()};
+    how.binary = binary;
+    how.as_nobody = geteuid() == 0;
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, r.list);
+    // Each line once; a folder's files before its sub-folders'.
+    std::string expected_start = shown(banner);
+    ASSERT_EQ(result.terminal.rfind(expected_start, 0), 0u);
+    for (const std::string& line : r.lines) {
+      EXPECT_NE(result.terminal.find(line + "\r\n"), std::string::npos) << line;
+    }
+    EXPECT_LT(result.terminal.find("top.eml"), result.terminal.find("box/"));
+    EXPECT_EQ(result.terminal.find("hidden"), std::string::npos);
+    EXPECT_EQ(result.terminal.find("up/"), std::string::npos);
+    const std::string end = shown({"", closing});
+    EXPECT_EQ(result.terminal.substr(result.terminal.size() - end.size()), end);
+  }
+}
+
+TEST(end_to_end, lists_merge_into_the_list_of_all_their_sources) {
+  // The tool's lists are input like any file: harvesting the lists of two
+  // shares gives the list of one run over both shares, with either rule.
+  temp_folder folder;
+  folder.write("one/a.eml", message);
+  folder.write("one/b.mbox", list_mail);
+  folder.write("two/c.txt", "Bob@Example.NET, new-one@example.org. x@y.z@w.com ..@@..");
+  folder.write("two/d.mbox", list_mail);
+  for (const std::vector<std::string>& rule : {std::vector<std::string>{}, {"/strict"}}) {
+    SCOPED_TRACE(testing::PrintToString(rule));
+    const auto harvest = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.end(), rule.begin(), rule.end());
+      return run_tool({arguments, folder.path(), sink::file, sink::file});
+    };
+    const outcome whole = harvest({"one/", "two/"});
+    ASSERT_EQ(whole.exit_code, 0);
+    folder.write("lists/one.txt", harvest({"one/"}).out);
+    folder.write("lists/two.txt", harvest({"two/"}).out);
+    const outcome merged = harvest({"lists/"});
+    EXPECT_EQ(merged.exit_code, 0);
+    EXPECT_EQ(merged.out, whole.out);
+    EXPECT_GT(whole.out.size(), 100u);
+  }
+}
+
 TEST(end_to_end, running_out_of_memory_keeps_the_addresses_found_so_far) {
   if (sanitized_build) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
   constexpr int count = 2000000;

@@ -228,6 +228,7 @@ class faulty_files final : public input_files {
   }
   io_status search_status() override { return io_status::success(); }
   io_status exact_name_status() override { return io_status::success(); }
+  bool unlisted_folder(std::string&, io_status&) override { return false; }
   bool input_is_standard_output() override { return false; }
   io_status open_input(std::string_view path) override {
     const fake_call fake;

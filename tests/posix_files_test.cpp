@@ -93,6 +93,55 @@ TEST_F(file_search, an_exact_name_that_leads_nowhere_says_why) {
   }
 }
 
+TEST_F(file_search, trees) {
+  folder.write(".git/c.txt", "C");
+  fs::create_directory_symlink("..", folder.path() / "sub" / "loop");
+  using names = std::vector<std::string>;
+  struct row {
+    std::string pattern;  // relative to the folder
+    names expected;
+  };
+  const row rows[] = {
+      // Neither hidden folders nor links to folders are entered.
+      {"**", {"README", "a.txt", "b.eml", "link_to_file.txt", "sub/deeper/x.txt", "sub/inner.txt"}},
+      {"**/*.txt", {"a.txt", "link_to_file.txt", "sub/deeper/x.txt", "sub/inner.txt"}},
+      {"sub/**", {"deeper/x.txt", "inner.txt"}},
+      {"sub/**/x.txt", {"deeper/x.txt"}},
+      {"**/deeper/*", {"sub/deeper/x.txt"}},
+      {"**/*.none", {}},
+      {"no-such-folder/**", {}},
+      {"a.txt/**", {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    EXPECT_EQ(all_matches(*files, folder.prefix() + r.pattern), r.expected);
+    EXPECT_TRUE(files->search_status().ok);
+    EXPECT_TRUE(files->exact_name_status().ok);
+    std::string path;
+    io_status why;
+    EXPECT_FALSE(files->unlisted_folder(path, why));
+  }
+  EXPECT_EQ(folder_part(folder.prefix() + "sub/**/x.txt"), folder.prefix() + "sub/");
+}
+
+TEST(file_search_order, a_tree_is_walked_depth_first_files_before_folders) {
+  temp_folder folder;
+  folder.write("z.txt", "");
+  folder.write("a/y.txt", "");
+  folder.write("a/b/x.txt", "");
+  folder.write("c/w.txt", "");
+  const auto files = make_input_files();
+  std::vector<std::string> found;
+  for (auto name = files->first_match(folder.prefix() + "**"); !name.empty();
+       name = files->next_match()) {
+    found.push_back(name);
+  }
+  // The folders a and c may come in either order, each one whole.
+  const std::vector<std::string> a_first = {"z.txt", "a/y.txt", "a/b/x.txt", "c/w.txt"};
+  const std::vector<std::string> c_first = {"z.txt", "c/w.txt", "a/y.txt", "a/b/x.txt"};
+  EXPECT_TRUE(found == a_first || found == c_first) << testing::PrintToString(found);
+}
+
 TEST_F(file_search, ends_cleanly) {
   EXPECT_EQ(files->next_match(), "");  // no search yet
   EXPECT_EQ(files->first_match(folder.prefix() + "a.*"), "a.txt");

@@ -47,6 +47,8 @@ class fake_files final : public input_files {
 
   std::string first_match(std::string_view pattern) override {
     if (pattern == exhausting) throw std::bad_alloc();
+    searched_ = pattern;
+    names_given_ = 0;
     const auto found = searches.find(std::string(pattern));
     pending_ = found == searches.end() ? lines{} : found->second;
     const auto broken = unlistable.find(std::string(pattern));
@@ -58,8 +60,24 @@ class fake_files final : public input_files {
   }
   io_status search_status() override { return search_status_; }
   io_status exact_name_status() override { return exact_name_status_; }
+  // pattern -> folders that could not be listed, each with the match call
+  // (counted from 1, first_match's own) that met it.
+  std::map<std::string, std::vector<std::pair<std::size_t, std::string>>> unlisted;
+  bool unlisted_folder(std::string& path, io_status& why) override {
+    const auto found = unlisted.find(searched_);
+    if (found == unlisted.end()) return false;
+    for (auto& [after, folder] : found->second) {
+      if (after > names_given_ || folder.empty()) continue;
+      path = folder;
+      why = io_status::failure("Permission denied");
+      folder.clear();
+      return true;
+    }
+    return false;
+  }
   bool input_is_standard_output() override { return open && opened.back() == list_target; }
   std::string next_match() override {
+    ++names_given_;
     if (pending_.empty()) return {};
     std::string name = pending_.front();
     pending_.erase(pending_.begin());
@@ -132,6 +150,8 @@ class fake_files final : public input_files {
   }
 
   lines pending_;
+  std::string searched_;
+  std::size_t names_given_ = 0;  // match calls of the search so far
   io_status search_status_;
   io_status exact_name_status_;
   fake_file* current_ = nullptr;
@@ -289,6 +309,25 @@ TEST_F(run_driver, a_folder_that_cannot_be_listed_is_named_and_the_run_goes_on) 
   EXPECT_EQ(screen.shown, with_banner({"warning: could not read .: Permission denied", "",
                                        "Outputting list of emails to STDIO now:"}));
   EXPECT_TRUE(out.written.empty());
+}
+
+TEST_F(run_driver, folders_of_a_tree_that_cannot_be_listed_are_named_where_they_are_met) {
+  files.searches["mail/**"] = {"a.eml", "cur/b.eml"};
+  files.unlisted["mail/**"] = {{2, "mail/locked/"}, {3, "mail/cur/deep/"}};
+  files.files["mail/a.eml"].bytes = "a@example.com";
+  files.files["mail/cur/b.eml"].bytes = "b@example.com";
+  EXPECT_EQ(run_with({"mail/**"}), exit_incomplete);
+  EXPECT_EQ(screen.shown, with_banner({
+                              "Scanning a.eml (13 bytes)",
+                              "  a@example.com",
+                              "warning: could not read mail/locked/: Permission denied",
+                              "Scanning cur/b.eml (13 bytes)",
+                              "  b@example.com",
+                              "warning: could not read mail/cur/deep/: Permission denied",
+                              "",
+                              "Outputting list of emails to STDIO now:",
+                          }));
+  EXPECT_EQ(out.written, (lines{"a@example.com", "b@example.com"}));
 }
 
 TEST_F(run_driver, memory_running_out_outside_the_list_ends_the_harvest_with_the_list_written) {
@@ -539,7 +578,9 @@ TEST_F(run_driver, help_and_version_go_to_standard_output_without_a_harvest) {
     EXPECT_TRUE(screen.shown.empty());  // no banner either
     EXPECT_TRUE(files.opened.empty());
   }
-  EXPECT_EQ(help_lines(version, "/?")[9].substr(0, 18), "  /?, -h, --help  ");
+  const lines windows_help = help_lines(version, "/?");
+  EXPECT_NE(std::find(windows_help.begin(), windows_help.end(), "  /?, -h, --help  this text"),
+            windows_help.end());
 
   // Where "/?" is no switch, it is a pattern like any other.
   out.written.clear();

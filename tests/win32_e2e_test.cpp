@@ -237,6 +237,21 @@ TEST_F(end_to_end, strict_reads_addresses_as_mail_systems_do) {
   EXPECT_EQ(result.out, "linux-kernel@vger.example-kernel.org\r\nstefanr@s5r6.in-berlin.de\r\n");
 }
 
+TEST_F(end_to_end, folder_trees) {
+  folder.write("mail\\top.eml", "From: top@example.com\r\n");
+  folder.write("mail\\box\\cur\\1.eml", "From: one@example.com\r\nbody: body@example.com\r\n");
+  folder.write("mail\\box\\new\\2.txt", "two@example.com");
+  // The folder's own files come before those of its sub-folders; box is
+  // its only one, and cur and new are taken in the order box lists them.
+  const outcome result = run_tool({"mail\\**\\*.eml /headers"});
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.display, after_banner({"Scanning top.eml (23 bytes)", "  top@example.com",
+                                          "Scanning box\\cur\\1.eml (47 bytes)",
+                                          "  one@example.com", "",
+                                          "Outputting list of emails to STDIO now:"}));
+  EXPECT_EQ(result.out, "one@example.com\r\ntop@example.com\r\n");
+}
+
 TEST_F(end_to_end, the_whole_tail_is_one_pattern_spaces_included) {
   folder.write("my mail.txt", "m@example.com");
   folder.write("my", "no@example.com");

@@ -80,6 +80,34 @@ TEST_F(file_search, plain_files_only_with_the_systems_matching) {
   }
 }
 
+TEST_F(file_search, trees) {
+  folder.write("sub\\deeper\\x.TXT", "X");
+  set_attributes(folder.write("hidden\\h.txt", "H").parent_path(), FILE_ATTRIBUTE_HIDDEN);
+  using names = std::vector<std::string>;
+  struct row {
+    std::string pattern;  // relative to the folder
+    names expected;
+  };
+  const row rows[] = {
+      // Hidden and system files, and hidden folders, are passed over.
+      {"**", {"README", "a.txt", "b.eml", "readonly.txt", "sub\\deeper\\x.TXT",
+              "sub\\inner.txt"}},
+      {"**\\*.txt", {"a.txt", "readonly.txt", "sub\\deeper\\x.TXT", "sub\\inner.txt"}},
+      {"sub\\**", {"deeper\\x.TXT", "inner.txt"}},
+      {"sub/**/X.txt", {"deeper\\x.TXT"}},  // letters in any case, as Windows matches
+      {"**\\deeper\\*", {"sub\\deeper\\x.TXT"}},
+      {"no-such-folder\\**", {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    EXPECT_EQ(all_matches(*files, folder.prefix() + r.pattern), r.expected);
+    EXPECT_TRUE(files->search_status().ok);
+    std::string path;
+    io_status why;
+    EXPECT_FALSE(files->unlisted_folder(path, why));
+  }
+}
+
 TEST_F(file_search, a_drive_alone_searches_its_current_folder) {
   const auto before = fs::current_path();
   fs::current_path(folder.path());
