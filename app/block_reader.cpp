@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "app/spare_time.h"
@@ -177,6 +178,11 @@ io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan)
   if (length == 0) return scan({}, true).status;
   std::size_t kept = 0;
   const char* kept_at = nullptr;
+  // More kept bytes than the room in front of a block, from a source that
+  // cannot be read again: they and the blocks after them gather here until
+  // few enough are kept again (a run of address bytes as long as it is).
+  std::string long_run;
+  bool in_long_run = false;
   for (bool first = true;; first = false) {
     const block& read = take_next();
     const bool last = read.status.ok && read.ends_file;
@@ -185,15 +191,38 @@ io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan)
 
     // The window: the kept bytes, then the new ones. The block they were
     // kept in goes back for reading only once they are copied.
-    if (kept > 0) std::memcpy(fresh - kept, kept_at, kept);
+    std::string_view window;
+    if (in_long_run) {
+      try {
+        long_run.append(fresh, got);
+      } catch (const std::bad_alloc&) {
+        if (!first) give_back();
+        return no_memory();
+      }
+      window = long_run;
+    } else {
+      if (kept > 0) std::memcpy(fresh - kept, kept_at, kept);
+      window = std::string_view(fresh - kept, kept + got);
+      std::string().swap(long_run);  // the bytes kept from it, if any, are copied
+    }
     if (!first) give_back();
-    const std::string_view window(fresh - kept, kept + got);
     window_result scanned = scan(window, last);
     if (!scanned.status.ok) return std::move(scanned.status);
     if (!read.status.ok || last) return explained(read.status);
     kept = window.size() - scanned.done;
-    if (kept > headroom) return io_status::failure("a run of address bytes too long to hold");
     kept_at = window.data() + scanned.done;
+    in_long_run = kept > headroom;
+    if (!in_long_run) continue;
+    if (length != unknown_length) return io_status::failure("a run of address bytes too long to hold");
+    try {
+      if (window.data() == long_run.data()) {
+        long_run.erase(0, scanned.done);
+      } else {
+        long_run.assign(kept_at, kept);
+      }
+    } catch (const std::bad_alloc&) {
+      return no_memory();
+    }
   }
 }
 

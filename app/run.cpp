@@ -28,18 +28,25 @@ constexpr std::string_view banner[] = {
     "-> /headers specifies that only from/to addresses should be used",
 };
 
-// Scans the open file of the given length to its end, or until it cannot
-// be read; the addresses go to the feeder.
+// The pattern that stands for standard input ("./-" names a file "-").
+constexpr std::string_view standard_input_pattern = "-";
+
+// Scans the open file of the given length (block_reader::unknown_length
+// for standard input) to its end, or until it cannot be read; the addresses
+// go to the feeder.
 io_status scan_open_file(std::uint64_t length, const scan_mode& mode, const byte_set& delimiters,
                          block_reader& reader, list_feeder& feeder) {
   const address_sink add_address = [&feeder](std::string_view address) { feeder.add(address); };
-  // Long runs are fetched again from the file rather than kept.
+  // Long runs of a file are fetched again from it rather than kept; a source
+  // read only once keeps them.
   const run_fetch fetch = [&reader](std::uint64_t offset, char* into, std::size_t count,
                                     std::size_t& got) {
     return reader.read_at(offset, into, count, got);
   };
+  const bool read_once = length == block_reader::unknown_length;
   try {
-    address_scanner scanner(mode, delimiters, add_address, &fetch, block_reader::max_kept, &feeder);
+    address_scanner scanner(mode, delimiters, add_address, read_once ? nullptr : &fetch,
+                            block_reader::max_kept, &feeder);
     return reader.scan_file(length, [&](std::string_view window, bool last) {
       const std::size_t done = scanner.scan(window, last);
       // Someone watching sees each block's new addresses soon after.
@@ -125,7 +132,24 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
         unread_file = true;
       }
     };
+    bool input_read = false;  // standard input, which is read once
     for (const std::string& pattern : request->patterns) {
+      if (pattern == standard_input_pattern) {
+        if (input_read) continue;
+        input_read = true;
+        count_file();
+        io_status status = services.files.open_standard_input();
+        feeder.show("Scanning standard input");
+        if (status.ok) {
+          status = scan_open_file(block_reader::unknown_length, mode, delimiters, reader, feeder);
+        }
+        services.files.close_input();
+        if (!status.ok) {
+          feeder.show_problem("warning: could not read standard input: " + status.reason);
+          unread_file = true;
+        }
+        continue;
+      }
       const std::string folder(folder_part(pattern));
       for (std::string name = services.files.first_match(pattern);;
            name = services.files.next_match()) {

@@ -51,6 +51,12 @@ class input_files {
   // Opens the file at path for reading; never creates or changes it. Fails
   // when a file is already open or the path is not a plain file.
   virtual io_status open_input(std::string_view path) = 0;
+  // Makes standard input the open input, to be read with read_input up to
+  // its end: its length is not known (input_length need not be called) and
+  // it cannot be read at an offset. Fails when it is a terminal (nobody
+  // would know the tool waits for typing) or when a file is already open.
+  // close_input leaves standard input itself open.
+  virtual io_status open_standard_input() = 0;
   // The size of the open file in bytes.
   virtual io_status input_length(std::uint64_t& length) = 0;
   // Reads up to count bytes into `into` from the current position; `got`

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ class posix_input_files final : public input_files {
   bool unlisted_folder(std::string& path, io_status& why) override;
   io_status exact_name_status() override { return exact_name_status_; }
   io_status open_input(std::string_view path) override;
+  io_status open_standard_input() override;
   io_status input_length(std::uint64_t& length) override;
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
@@ -91,6 +93,7 @@ class posix_input_files final : public input_files {
   std::vector<tree_folder> tree_path_;
   std::deque<std::pair<std::string, io_status>> unlisted_;
   int file_ = -1;                 // the open input file, if any
+  bool owns_file_ = false;        // and whether closing the input closes it
   struct stat file_info_ {};      // and what it is
   // Standard output, when it is a regular file: its device and number.
   bool output_is_file_ = false;
@@ -270,6 +273,7 @@ io_status posix_input_files::open_input(std::string_view path) {
     return io_status::failure("not a regular file");
   }
   file_ = fd;
+  owns_file_ = true;
   file_info_ = info;
   return io_status::success();
 }
@@ -283,10 +287,11 @@ io_status posix_input_files::input_length(std::uint64_t& length) {
   return io_status::success();
 }
 
-// Reads with read_step(place, bytes, done), a read() or pread() of the bytes
-// after the first `done`, until count bytes have arrived or the file ends.
+// Reads with read_step(place, bytes, done), a read() or pread() of fd's
+// bytes after the first `done`, until count bytes have arrived or the file
+// ends.
 template <class read_function>
-io_status read_fully(char* into, std::uint64_t count, std::uint64_t& got,
+io_status read_fully(int fd, char* into, std::uint64_t count, std::uint64_t& got,
                      const read_function& read_step) {
   got = 0;
   while (got < count) {
@@ -295,6 +300,11 @@ io_status read_fully(char* into, std::uint64_t count, std::uint64_t& got,
     const ssize_t n = read_step(into + static_cast<std::size_t>(got), step, got);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A pipe handed over in non-blocking mode: wait for its next bytes.
+        pollfd wait_for{fd, POLLIN, 0};
+        if (poll(&wait_for, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return errno_failure(errno);
     }
     if (n == 0) break;  // the file ended early: it shrank since it was measured
@@ -306,7 +316,7 @@ io_status read_fully(char* into, std::uint64_t count, std::uint64_t& got,
 io_status posix_input_files::read_input(char* into, std::uint64_t count, std::uint64_t& got) {
   got = 0;
   if (file_ < 0) return errno_failure(EBADF);
-  return read_fully(into, count, got, [this](char* place, std::size_t bytes, std::uint64_t) {
+  return read_fully(file_, into, count, got, [this](char* place, std::size_t bytes, std::uint64_t) {
     return ::read(file_, place, bytes);
   });
 }
@@ -321,21 +331,31 @@ io_status posix_input_files::read_at(std::uint64_t offset, char* into, std::size
   std::uint64_t arrived = 0;
   // pread leaves the file position alone, so read_input goes on undisturbed.
   const io_status status =
-      read_fully(into, count, arrived, [&](char* place, std::size_t bytes, std::uint64_t done) {
+      read_fully(file_, into, count, arrived, [&](char* place, std::size_t bytes, std::uint64_t done) {
         return ::pread(file_, place, bytes, static_cast<off_t>(offset + done));
       });
   got = static_cast<std::size_t>(arrived);
   return status;
 }
 
+io_status posix_input_files::open_standard_input() {
+  if (file_ >= 0) return io_status::failure("another input file is still open");
+  if (isatty(STDIN_FILENO) != 0) return io_status::failure("it is a terminal");
+  file_ = STDIN_FILENO;
+  owns_file_ = false;
+  file_info_ = {};
+  return io_status::success();
+}
+
 bool posix_input_files::input_is_standard_output() {
-  return file_ >= 0 && output_is_file_ && file_info_.st_dev == output_info_.st_dev &&
+  return file_ >= 0 && owns_file_ && output_is_file_ && file_info_.st_dev == output_info_.st_dev &&
          file_info_.st_ino == output_info_.st_ino;
 }
 
 void posix_input_files::close_input() {
-  if (file_ >= 0) ::close(file_);
+  if (file_ >= 0 && owns_file_) ::close(file_);
   file_ = -1;
+  owns_file_ = false;
 }
 
 }  // namespace

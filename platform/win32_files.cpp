@@ -87,6 +87,7 @@ class win32_input_files final : public input_files {
   io_status exact_name_status() override { return exact_name_status_; }
   bool unlisted_folder(std::string& path, io_status& why) override;
   io_status open_input(std::string_view path) override;
+  io_status open_standard_input() override;
   io_status input_length(std::uint64_t& length) override;
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
@@ -128,6 +129,7 @@ class win32_input_files final : public input_files {
   std::deque<std::pair<std::string, io_status>> unlisted_;
   HANDLE file_ = INVALID_HANDLE_VALUE;    // the open input file, if any
   bool disk_file_ = false;                // the open file is on a disk (not a device or pipe)
+  bool standard_input_ = false;           // the open input is standard input (not to be closed)
   bool is_output_ = false;                // the open file is standard output's (not readable)
   // Standard output, when it is a file on a disk: its identity.
   bool output_is_file_ = false;
@@ -334,14 +336,17 @@ io_status win32_input_files::read_input(char* into, std::uint64_t count, std::ui
   got = 0;
   if (file_ == INVALID_HANDLE_VALUE) return system_failure(ERROR_INVALID_HANDLE);
   // A device or pipe could keep a read waiting for ever (the console's input
-  // would wait for the user): it is measured as empty and read as empty.
-  if (!disk_file_) return io_status::success();
+  // would wait for the user): it is measured as empty and read as empty,
+  // unless it is standard input, which someone is writing into.
+  if (!disk_file_ && !standard_input_) return io_status::success();
   while (got < count) {
     const auto step = static_cast<DWORD>(std::min(count - got, max_read_step));
     // got < count and the caller holds count bytes at into: got fits.
     char* const place = into + static_cast<std::size_t>(got);
     DWORD arrived = 0;
     const auto read = guarded([&] { return ReadFile(file_, place, step, &arrived, nullptr); });
+    // A pipe whose writer is gone has ended.
+    if (!read.value && read.error == ERROR_BROKEN_PIPE && standard_input_) break;
     if (!read.value || read.error != 0) {
       return system_failure(read.error != 0 ? read.error : ERROR_READ_FAULT);
     }
@@ -386,10 +391,24 @@ io_status win32_input_files::read_at(std::uint64_t offset, char* into, std::size
   return status;
 }
 
+io_status win32_input_files::open_standard_input() {
+  if (file_ != INVALID_HANDLE_VALUE) return io_status::failure("another input file is still open");
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return system_failure(ERROR_INVALID_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(input, &mode)) return io_status::failure("it is a terminal");
+  file_ = input;
+  standard_input_ = true;
+  disk_file_ = guarded([this] { return GetFileType(file_); }).value == FILE_TYPE_DISK;
+  return io_status::success();
+}
+
 void win32_input_files::close_input() {
   if (file_ == INVALID_HANDLE_VALUE) return;
-  guarded([this] { return CloseHandle(file_); });  // closed for us whatever it says
+  // Closed for us whatever it says; standard input stays open.
+  if (!standard_input_) guarded([this] { return CloseHandle(file_); });
   file_ = INVALID_HANDLE_VALUE;
+  standard_input_ = false;
   disk_file_ = false;
   is_output_ = false;
 }

@@ -36,6 +36,7 @@ class string_file final : public input_files {
   bool unlisted_folder(std::string&, io_status&) override { return false; }
   bool input_is_standard_output() override { return false; }
   io_status open_input(std::string_view) override { return io_status::success(); }
+  io_status open_standard_input() override { return io_status::success(); }
   io_status input_length(std::uint64_t& length) override {
     length = bytes_.size();
     return io_status::success();

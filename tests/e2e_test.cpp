@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_texts.h"
@@ -51,6 +53,8 @@ struct invocation {
   rlim_t file_size = 0;          // a limit on the size of the files it writes (RLIMIT_FSIZE), 0: none
   std::string out_name = ".stdout";  // the file in the folder that a file sink writes to
   bool input_terminal = false;       // standard input is the terminal too (else /dev/null)
+  std::string input = {};            // when not empty: standard input's bytes, through a pipe
+  bool input_from_file = false;      // or from a file they are written to
   std::string interrupt_on = {};     // once the terminal shows this, the tool gets SIGINT
 };
 
@@ -75,6 +79,16 @@ outcome run_tool(const invocation& how) {
   int broken[2] = {-1, -1};
   if (how.out == sink::broken_pipe && pipe(broken) != 0) ADD_FAILURE() << "pipe failed";
   if (broken[0] >= 0) close(broken[0]);  // the reader is gone before anything is written
+  const fs::path in_file = how.folder / ".stdin";
+  int input[2] = {-1, -1};
+  if (!how.input.empty()) {
+    if (how.input_from_file) {
+      std::ofstream(in_file, std::ios::binary) << how.input;
+      input[0] = open(in_file.c_str(), O_RDONLY);
+    } else if (pipe(input) != 0) {
+      ADD_FAILURE() << "pipe failed";
+    }
+  }
 
   const pid_t child = fork();
   if (child == 0) {
@@ -89,7 +103,8 @@ outcome run_tool(const invocation& how) {
       if (source < 0 || dup2(source, fd) < 0) _exit(126);
     };
     const int no_input = open("/dev/null", O_RDONLY);
-    dup2(how.input_terminal ? slave : no_input, 0);
+    dup2(how.input_terminal ? slave : input[0] >= 0 ? input[0] : no_input, 0);
+    if (input[1] >= 0) close(input[1]);
     connect(how.out, 1, out_file);
     connect(how.err, 2, err_file);
     if (chdir(how.folder.c_str()) != 0) _exit(126);
@@ -113,6 +128,22 @@ outcome run_tool(const invocation& how) {
   }
   close(slave);
   if (broken[1] >= 0) close(broken[1]);
+  if (input[0] >= 0) close(input[0]);
+  // Standard input's bytes are written while the terminal is drained.
+  std::thread writer;
+  if (input[1] >= 0) {
+    writer = std::thread([&how, fd = input[1]] {
+      const char* data = how.input.data();
+      std::size_t left = how.input.size();
+      while (left > 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n <= 0) break;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+      }
+      close(fd);
+    });
+  }
 
   // Drain the terminal while the tool runs (a full pty would stall it) and
   // until every holder of its other end has gone.
@@ -146,6 +177,8 @@ outcome run_tool(const invocation& how) {
     }
   }
   close(master);
+  if (writer.joinable()) writer.join();
+  fs::remove(in_file);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (how.out == sink::file) result.out = read_file(out_file);
   if (how.err == sink::file) result.err = read_file(err_file);
@@ -882,6 +915,44 @@ TEST(end_to_end, folder_trees) {
     const std::string end = shown({"", closing});
     EXPECT_EQ(result.terminal.substr(result.terminal.size() - end.size()), end);
   }
+}
+
+TEST(end_to_end, standard_input) {
+  // Through a pipe and from a redirection, standard input gives what the
+  // same bytes give in a file, a run of address bytes longer than a block
+  // included, with or without /headers.
+  temp_folder folder;
+  std::string bytes = message;
+  bytes += list_mail;
+  bytes += std::string(3u << 20, 'L') + "@example.com\r\n";
+  folder.write("same.txt", bytes);
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{}, {"/headers"}, {"/strict"}}) {
+    SCOPED_TRACE(testing::PrintToString(switches));
+    std::vector<std::string> file_arguments = switches, input_arguments = switches;
+    file_arguments.push_back("same.txt");
+    input_arguments.push_back("-");
+    const outcome from_file = run_tool({file_arguments, folder.path(), sink::file, sink::file});
+    ASSERT_EQ(from_file.exit_code, 0);
+    for (const bool redirected : {false, true}) {
+      invocation how{input_arguments, folder.path()};
+      how.input = bytes;
+      how.input_from_file = redirected;
+      const outcome result = run_tool(how);
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_TRUE(result.out == from_file.out);
+      EXPECT_EQ(result.terminal.rfind(shown_after_banner({"Scanning standard input"}), 0), 0u);
+    }
+  }
+  // A terminal is not waited on.
+  invocation how{{"-"}, folder.path()};
+  how.input_terminal = true;
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.terminal, shown_after_banner({"Scanning standard input",
+                                                 "warning: could not read standard input: "
+                                                 "it is a terminal",
+                                                 "", "Outputting list of emails to STDIO now:"}));
 }
 
 TEST(end_to_end, lists_merge_into_the_list_of_all_their_sources) {

@@ -228,6 +228,7 @@ class faulty_files final : public input_files {
   }
   io_status search_status() override { return io_status::success(); }
   io_status exact_name_status() override { return io_status::success(); }
+  io_status open_standard_input() override { return io_status::failure("not in these tests"); }
   bool unlisted_folder(std::string&, io_status&) override { return false; }
   bool input_is_standard_output() override { return false; }
   io_status open_input(std::string_view path) override {

@@ -41,6 +41,8 @@ class fake_files final : public input_files {
   std::map<std::string, std::string> unlistable;  // pattern -> why its search broke off
   std::map<std::string, std::string> missing;     // exact name -> why nothing is there
   std::string list_target;                        // the path standard output writes to
+  fake_file standard_input;                       // read as "-"
+  bool input_is_terminal = false;
   std::string exhausting;                  // a pattern whose search runs out of memory
   lines opened;                            // every path opened, in order
   bool open = false;
@@ -93,7 +95,16 @@ class fake_files final : public input_files {
     open = true;
     return io_status::success();
   }
+  io_status open_standard_input() override {
+    EXPECT_FALSE(open) << "a file is still open";
+    opened.emplace_back("standard input");
+    if (input_is_terminal) return io_status::failure("it is a terminal");
+    current_ = &standard_input;
+    open = true;
+    return io_status::success();
+  }
   io_status input_length(std::uint64_t& length) override {
+    EXPECT_NE(current_, &standard_input) << "standard input has no length";
     length = current_->bytes.size();
     return io_status::success();
   }
@@ -115,6 +126,7 @@ class fake_files final : public input_files {
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
                     std::size_t& got) override {
     EXPECT_TRUE(open);
+    EXPECT_NE(current_, &standard_input) << "standard input cannot be read again";
     EXPECT_FALSE(reading_) << "a read at an offset while a read is under way";
     fetched += count;
     std::uint64_t arrived = 0;
@@ -423,6 +435,44 @@ TEST_F(run_driver, large_files_are_read_in_blocks_and_runs_across_them_are_whole
   EXPECT_EQ(files.fetched, 2 * long_address.size());
   EXPECT_EQ(screen.shown[5],
             "Scanning big (" + format_grouped(static_cast<std::int64_t>(bytes.size())) + " bytes)");
+}
+
+TEST_F(run_driver, standard_input_is_read_once_and_its_long_runs_kept) {
+  // The same bytes as a file and as standard input give the same list; the
+  // long address outgrows a block and is kept, as standard input cannot be
+  // read again.
+  std::string bytes;
+  for (int i = 0; bytes.size() < (std::size_t{3} << 20); ++i) {
+    bytes += std::string(99991, 'x') + " a" + std::to_string(i) + "@example.com ";
+  }
+  bytes += std::string(3u << 20, 'L') + "@example.com\r\nTo: last@example.com";
+  files.searches["f"] = {"f"};
+  files.files["f"].bytes = bytes;
+  files.standard_input.bytes = bytes;
+  EXPECT_EQ(run_with({"f"}), exit_ok);
+  const lines from_file = out.written;
+  EXPECT_GT(files.fetched, 0u);  // the file's long run was read again
+  files.fetched = 0;
+  out.written.clear();
+  screen.shown.clear();
+  EXPECT_EQ(run_with({"-", "/headers", "-"}), exit_ok);  // once, however often named
+  EXPECT_EQ(out.written, (lines{"last@example.com"}));
+  out.written.clear();
+  files.opened.clear();
+  EXPECT_EQ(run_with({"-", "-"}), exit_ok);
+  EXPECT_TRUE(out.written == from_file);
+  EXPECT_EQ(files.opened, (lines{"standard input"}));
+  EXPECT_EQ(files.fetched, 0u);
+  EXPECT_EQ(screen.shown[5], "Scanning standard input");
+
+  // A terminal is not waited on.
+  files.input_is_terminal = true;
+  screen.shown.clear();
+  out.written.clear();
+  EXPECT_EQ(run_with({"-", "f"}), exit_incomplete);
+  EXPECT_EQ(screen.shown[5], "Scanning standard input");
+  EXPECT_EQ(screen.shown[6], "warning: could not read standard input: it is a terminal");
+  EXPECT_TRUE(out.written == from_file);
 }
 
 TEST_F(run_driver, a_long_run_changed_before_it_is_read_again_ends_its_file) {

@@ -51,6 +51,8 @@ struct invocation {
   sink out = sink::file;
   bool error_to_file = false;       // standard error: a file instead of the console
   std::string out_name = ".stdout";  // the file in the folder that a file sink writes to
+  std::string input = {};            // when not empty: standard input's bytes, through a pipe
+  bool input_from_file = false;      // or from a file they are written to
 };
 
 struct outcome {
@@ -90,8 +92,18 @@ class end_to_end : public ::testing::Test {
         break;
     }
     if (how.error_to_file) error = create(error_file, GENERIC_WRITE);
-    const HANDLE input =
-        CreateFileW(L"NUL", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE input = INVALID_HANDLE_VALUE, input_writer = nullptr;
+    const fs::path in_file = folder.path() / ".stdin";
+    if (how.input.empty()) {
+      input = CreateFileW(L"NUL", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+    } else if (how.input_from_file) {
+      std::ofstream(in_file, std::ios::binary) << how.input;
+      input = CreateFileW(in_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else {
+      CreatePipe(&input, &input_writer, nullptr, 0);
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -107,6 +119,19 @@ class end_to_end : public ::testing::Test {
     const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
                                         nullptr, folder.path().c_str(), &startup, &process);
     EXPECT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
+    if (input_writer != nullptr) {
+      // Written while the tool reads, then closed: the end of its input.
+      const char* data = how.input.data();
+      std::size_t left = how.input.size();
+      while (left > 0) {
+        DWORD written = 0;
+        const auto step = static_cast<DWORD>(std::min<std::size_t>(left, 65536));
+        if (!WriteFile(input_writer, data, step, &written, nullptr) || written == 0) break;
+        data += written;
+        left -= written;
+      }
+      CloseHandle(input_writer);
+    }
     if (started) {
       if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 99);
@@ -117,6 +142,8 @@ class end_to_end : public ::testing::Test {
       CloseHandle(process.hThread);
     }
     CloseHandle(input);
+    std::error_code gone;
+    fs::remove(in_file, gone);
     if (out != screen_) CloseHandle(out);
     if (error != screen_) CloseHandle(error);
     result.display = shown_lines();
@@ -250,6 +277,35 @@ TEST_F(end_to_end, folder_trees) {
                                           "  one@example.com", "",
                                           "Outputting list of emails to STDIO now:"}));
   EXPECT_EQ(result.out, "one@example.com\r\ntop@example.com\r\n");
+}
+
+TEST_F(end_to_end, standard_input) {
+  std::string bytes = message;
+  bytes += std::string(300000, 'L') + "@example.com\r\n";  // longer than a block's headroom
+  folder.write("same.txt", bytes);
+  // No console display: the long address would scroll the rest away.
+  for (const char* switches : {"", "/headers "}) {
+    SCOPED_TRACE(switches);
+    invocation plain{std::string(switches) + "same.txt"};
+    plain.error_to_file = true;
+    const outcome from_file = run_tool(plain);
+    ASSERT_EQ(from_file.exit_code, 0u);
+    for (const bool redirected : {false, true}) {
+      invocation how{std::string(switches) + "-"};
+      how.error_to_file = true;
+      how.input = bytes;
+      how.input_from_file = redirected;
+      const outcome result = run_tool(how);
+      EXPECT_EQ(result.exit_code, 0u);
+      EXPECT_TRUE(result.out == from_file.out);
+    }
+  }
+  invocation how{"-"};
+  how.input = "Write to a@example.com";
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.display, after_banner({"Scanning standard input", "  a@example.com", "",
+                                          "Outputting list of emails to STDIO now:"}));
+  EXPECT_EQ(result.out, "a@example.com\r\n");
 }
 
 TEST_F(end_to_end, the_whole_tail_is_one_pattern_spaces_included) {
