@@ -40,6 +40,8 @@ bool is_not_found(int error) { return error == ENOENT || error == ENOTDIR || err
 // A single read() is capped well below the 2 GiB that Linux hands back at
 // most, so that very large files load in a few big steps.
 constexpr std::uint64_t max_read_step = std::uint64_t{1} << 30;
+// The buffer asked for a pipe on standard input.
+constexpr int pipe_size = 1 << 20;
 
 class posix_input_files final : public input_files {
  public:
@@ -341,6 +343,13 @@ io_status posix_input_files::read_at(std::uint64_t offset, char* into, std::size
 io_status posix_input_files::open_standard_input() {
   if (file_ >= 0) return io_status::failure("another input file is still open");
   if (isatty(STDIN_FILENO) != 0) return io_status::failure("it is a terminal");
+  struct stat info {};
+  if (fstat(STDIN_FILENO, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    // A pipe's own buffer (64 KiB) makes writer and reader take turns many
+    // times a megabyte; a larger one, where the system grants it, lets each
+    // side run longer. Without it the pipe works all the same.
+    (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, pipe_size);
+  }
   file_ = STDIN_FILENO;
   owns_file_ = false;
   file_info_ = {};
