@@ -9,6 +9,7 @@ namespace addrsieve {
 command parse_command(const std::vector<std::string>& arguments) {
   static constexpr std::string_view strict_switch = "/strict";
   static constexpr std::string_view header_switch = "/headers";
+  static constexpr std::string_view decode_switch = "/decode";
   command result;
   for (const std::string& argument : arguments) {
     std::string text = argument;
@@ -19,6 +20,7 @@ command parse_command(const std::vector<std::string>& arguments) {
     };
     take_switch(strict_switch, result.strict);
     take_switch(header_switch, result.headers_only);
+    take_switch(decode_switch, result.decode);
     const std::string_view pattern = trim_any(trim_spaces(text), "\" ");
     if (!pattern.empty()) result.patterns.emplace_back(pattern);
   }
@@ -50,7 +52,7 @@ std::vector<std::string> help_lines(std::string_view version,
       "addrsieve " + std::string(version) +
           ": harvests all unique email addresses from a file or set of files",
       "",
-      "usage: addrsieve [/strict] [/headers] PATTERN|- ...",
+      "usage: addrsieve [/strict] [/headers] [/decode] PATTERN|- ...",
       "",
       option("PATTERN", "a file, a folder ending in a path separator (all its files),"),
       option("", "or file names with the wildcards * and ?; a folder ** stands for"),
@@ -59,6 +61,8 @@ std::vector<std::string> help_lines(std::string_view version,
       option("/headers", "only addresses on lines holding \"from:\" or \"to:\" (not \"-to:\")"),
       option("/strict", "addresses as mail systems read them: hyphens kept, a trailing"),
       option("", "full stop dropped, only names with a real domain"),
+      option("/decode", "gzip files read uncompressed, UTF-16 files (with a byte-order"),
+      option("", "mark) read as their text"),
       option(help_forms, "this text"),
       option("--version", "the version"),
       "",

@@ -10,13 +10,15 @@ namespace addrsieve {
 struct command {
   bool headers_only = false;          // "/headers" stood somewhere in the arguments
   bool strict = false;                // and "/strict"
+  bool decode = false;                // and "/decode"
   std::vector<std::string> patterns;  // file patterns, in the order given
 };
 
 // Reads the switches and the patterns from the arguments. A switch is the
-// exact, case-sensitive text "/strict" or "/headers", recognised and removed
-// wherever it stands, also inside an argument: "/strict" first, so that an
-// argument without it reads as it always has. Each argument then loses its
+// exact, case-sensitive text "/strict", "/headers" or "/decode", recognised
+// and removed wherever it stands, also inside an argument, in that order:
+// "/strict" before "/headers", so that an argument without it reads as it
+// always has, and "/decode" last for the same reason. Each argument then loses its
 // surrounding spaces and double quotes; arguments left empty are dropped.
 //
 // A platform that hands over the whole command tail as one argument gets the

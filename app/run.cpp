@@ -9,6 +9,7 @@
 
 #include "app/block_reader.h"
 #include "app/command_line.h"
+#include "app/decoded_input.h"
 #include "app/list_feeder.h"
 #include "app/text_ops.h"
 #include "app/worker.h"
@@ -111,7 +112,22 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
     // From here until every file is scanned, the list and the display are
     // reached only through the feeder, which keeps them in order.
     list_feeder feeder(addresses, screen, second_thread);
-    block_reader reader(services.files, services.mem, &second_thread);
+    // With "/decode", every input is read through the decoder, which
+    // leaves a plain file as it is.
+    decoded_input decoder(services.files);
+    input_files& files = request->decode ? decoder : services.files;
+    block_reader reader(files, services.mem, &second_thread);
+    // Scans the open input of the given length; decoded, its length is the
+    // decoder's to know.
+    const auto scan_input = [&](std::uint64_t length) {
+      if (request->decode) {
+        decoded_input::encoding found = decoded_input::encoding::plain;
+        const io_status status = decoder.find_encoding(found);
+        if (!status.ok) return status;
+        if (found != decoded_input::encoding::plain) length = block_reader::unknown_length;
+      }
+      return scan_open_file(length, mode, delimiters, reader, feeder);
+    };
 
     // A warning for an exact name that leads nowhere waits until some file
     // is found: when none is, the error line alone ends the run.
@@ -126,7 +142,7 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
     const auto name_unlisted_folders = [&] {
       std::string path;
       io_status why;
-      while (services.files.unlisted_folder(path, why)) {
+      while (files.unlisted_folder(path, why)) {
         count_file();
         feeder.show_problem("warning: could not read " + path + ": " + why.reason);
         unread_file = true;
@@ -138,12 +154,12 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
         if (input_read) continue;
         input_read = true;
         count_file();
-        io_status status = services.files.open_standard_input();
+        io_status status = files.open_standard_input();
         feeder.show("Scanning standard input");
         if (status.ok) {
-          status = scan_open_file(block_reader::unknown_length, mode, delimiters, reader, feeder);
+          status = scan_input(block_reader::unknown_length);
         }
-        services.files.close_input();
+        files.close_input();
         if (!status.ok) {
           feeder.show_problem("warning: could not read standard input: " + status.reason);
           unread_file = true;
@@ -151,32 +167,32 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
         continue;
       }
       const std::string folder(folder_part(pattern));
-      for (std::string name = services.files.first_match(pattern);;
-           name = services.files.next_match()) {
+      for (std::string name = files.first_match(pattern);;
+           name = files.next_match()) {
         name_unlisted_folders();
         if (name.empty()) break;
         const std::string path = folder + name;
         std::uint64_t length = 0;
-        io_status status = services.files.open_input(path);
-        if (status.ok && services.files.input_is_standard_output()) {
+        io_status status = files.open_input(path);
+        if (status.ok && files.input_is_standard_output()) {
           // The list is being written into it: read, it would feed itself.
-          services.files.close_input();
+          files.close_input();
           feeder.show("Passing over " + name + ": the list is written to it");
           continue;
         }
         count_file();
-        if (status.ok) status = services.files.input_length(length);
+        if (status.ok) status = files.input_length(length);
         if (!status.ok) length = 0;
         feeder.show("Scanning " + name + " (" +
                     format_grouped(static_cast<std::int64_t>(length)) + " bytes)");
-        if (status.ok) status = scan_open_file(length, mode, delimiters, reader, feeder);
-        services.files.close_input();
+        if (status.ok) status = scan_input(length);
+        files.close_input();
         if (!status.ok) {
           feeder.show_problem("warning: could not read " + path + ": " + status.reason);
           unread_file = true;
         }
       }
-      const io_status searched = services.files.search_status();
+      const io_status searched = files.search_status();
       if (!searched.ok) {
         // Files that could not even be listed are as good as unread.
         count_file();
@@ -184,7 +200,7 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
                             searched.reason);
         unread_file = true;
       }
-      const io_status named = services.files.exact_name_status();
+      const io_status named = files.exact_name_status();
       if (!named.ok) {
         std::string line = "warning: could not read " + pattern + ": " + named.reason;
         if (any_file) {

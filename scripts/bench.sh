@@ -7,7 +7,8 @@
 #    pipeline that applies the same rule, and the read floor, on the 1 GiB
 #    mail corpus in two shapes and on the adversarial inputs;
 # 3. the one-file corpus piped into standard input against the same file
-#    read directly, beside the streaming floor (bench/pipe.sh).
+#    read directly, beside the streaming floor (bench/pipe.sh), and
+#    compressed, with /decode, against zcat (bench/decode.sh).
 # The corpus is written once into bench/corpus/ (about 2.5 GB, not
 # committed) by bench/make_corpus.py and reused. Arguments go to
 # addrsieve_bench, for example --benchmark_filter=sort; set RUNS to change
@@ -28,3 +29,4 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
 bench/compare.sh build/bench/addrsieve build/bench/read_floor "$corpus" "${RUNS:-5}"
 bench/pipe.sh build/bench/addrsieve build/bench/stream_floor "$corpus" "${RUNS:-5}"
+bench/decode.sh build/bench/addrsieve "$corpus" "${RUNS:-5}"

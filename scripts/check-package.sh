@@ -32,12 +32,12 @@ expected="build/package/addrsieve_${version}_$(dpkg --print-architecture).deb"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version field is not $version"
 
 # Dependencies as computed from the binary: the C and C++ runtimes (and the
-# GCC support library), each at least at the version built against.
+# GCC support library) and zlib, each at least at the version built against.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 names=$(tr ',' '\n' <<<"$depends" | sed 's/(.*//; s/ //g' | sort | tr '\n' ' ')
 case "$names" in
-  "libc6 libstdc++6 " | "libc6 libgcc-s1 libstdc++6 ") ;;
+  "libc6 libstdc++6 zlib1g " | "libc6 libgcc-s1 libstdc++6 zlib1g ") ;;
   *) fail "unexpected dependencies: $depends" ;;
 esac
 if tr ',' '\n' <<<"$depends" | grep -qv '(>= '; then

@@ -4,7 +4,7 @@
 # too (the benchmarks use: libbenchmark-dev hyperfine ripgrep).
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev "$@")
+packages=(cmake make g++ libgtest-dev zlib1g-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/wine.sh
-install_wine googletest g++-mingw-w64-i686-posix
+install_wine googletest g++-mingw-w64-i686-posix libz-mingw-w64-dev
 jobs=$(nproc)
 toolchain=$PWD/cmake/mingw-i686.cmake
 

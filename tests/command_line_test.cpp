@@ -14,6 +14,7 @@ TEST(command_line, switches_and_patterns) {
     bool headers_only;
     std::vector<std::string> patterns;
     bool strict = false;
+    bool decode = false;
   };
   const row rows[] = {
       {{"/headers", "*.txt"}, true, {"*.txt"}},
@@ -41,12 +42,18 @@ TEST(command_line, switches_and_patterns) {
       {{"/he/strictaders"}, true, {}, true},      // "/headers" once "/strict" is gone
       {{"/stri/headersct"}, true, {"/strict"}},   // read as it always was
       {{"/st/strictrict"}, false, {"/strict"}, true},
+      // "/decode" likewise, after the other two.
+      {{"/decode", "a.gz"}, false, {"a.gz"}, false, true},
+      {{" a.gz /decode /strict "}, false, {"a.gz"}, true, true},
+      {{"/DECODE"}, false, {"/DECODE"}},
+      {{"/hea/decodeders"}, false, {"/headers"}, false, true},  // read as it always was
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.arguments));
     const command parsed = parse_command(r.arguments);
     EXPECT_EQ(parsed.headers_only, r.headers_only);
     EXPECT_EQ(parsed.strict, r.strict);
+    EXPECT_EQ(parsed.decode, r.decode);
     EXPECT_EQ(parsed.patterns, r.patterns);
   }
 }

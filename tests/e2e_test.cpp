@@ -25,12 +25,15 @@
 #include <vector>
 
 #include "e2e_texts.h"
+#include "gzip_support.h"
 #include "temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using addrsieve::testing_support::banner;
+using addrsieve::testing_support::gzip_member;
+using addrsieve::testing_support::utf16_text;
 using addrsieve::testing_support::list_mail;
 using addrsieve::testing_support::list_mail_strict_found;
 using addrsieve::testing_support::list_mail_strict_list;
@@ -953,6 +956,53 @@ TEST(end_to_end, standard_input) {
                                                  "warning: could not read standard input: "
                                                  "it is a terminal",
                                                  "", "Outputting list of emails to STDIO now:"}));
+}
+
+TEST(end_to_end, decode_reads_gzip_and_utf16_as_their_text) {
+  temp_folder folder;
+  const std::string text = std::string(message) + list_mail;
+  const std::string half = text.substr(0, text.size() / 2);
+  const std::string member = gzip_member(text);
+  folder.write("plain.txt", text);
+  folder.write("whole.gz", member);
+  folder.write("members.gz", gzip_member(half) + gzip_member(text.substr(half.size())));
+  folder.write("le.txt", utf16_text(text, false));
+  folder.write("be.txt", utf16_text(text, true));
+  const outcome plain = run_tool({{"plain.txt"}, folder.path(), sink::file, sink::file});
+  ASSERT_EQ(plain.exit_code, 0);
+  for (const std::string name : {"plain.txt", "whole.gz", "members.gz", "le.txt", "be.txt"}) {
+    for (const std::string rule : {"/headers", "/strict"}) {
+      SCOPED_TRACE(name + " " + rule);
+      const outcome expected = run_tool({{rule, "plain.txt"}, folder.path(), sink::file, sink::file});
+      const outcome result = run_tool({{"/decode", rule, name}, folder.path()});
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.out, expected.out);
+    }
+    const outcome result = run_tool({{name, "/decode"}, folder.path()});
+    EXPECT_EQ(result.out, plain.out);
+    // The progress line shows the size on disk.
+    std::string size = std::to_string(fs::file_size(folder.path() / name));
+    if (size.size() > 3) size.insert(size.size() - 3, ",");
+    EXPECT_NE(result.terminal.find("Scanning " + name + " (" + size + " bytes)\r\n"),
+              std::string::npos);
+  }
+  // Without the switch a gzip file is the bytes it holds, as always.
+  EXPECT_EQ(run_tool({{"whole.gz"}, folder.path()}).out, "");
+
+  // Standard input too.
+  invocation piped{{"/decode", "-"}, folder.path()};
+  piped.input = member;
+  EXPECT_EQ(run_tool(piped).out, plain.out);
+
+  // Damage: what was found before it stays, then the warning, exit code 2.
+  const std::string long_text = "early@example.com " + std::string(3u << 20, 'x') + " late@example.com";
+  const std::string long_member = gzip_member(long_text);
+  folder.write("cut.gz", long_member.substr(0, long_member.size() - 100));
+  const outcome cut = run_tool({{"/decode", "cut.gz"}, folder.path()});
+  EXPECT_EQ(cut.exit_code, 2);
+  EXPECT_EQ(cut.out, "early@example.com\r\n");
+  EXPECT_NE(cut.terminal.find("warning: could not read cut.gz: the compressed data ends early\r\n"),
+            std::string::npos);
 }
 
 TEST(end_to_end, lists_merge_into_the_list_of_all_their_sources) {

@@ -18,6 +18,7 @@
 
 #include "platform/win32_support.h"
 #include "e2e_texts.h"
+#include "gzip_support.h"
 #include "temp_folder.h"
 
 namespace addrsieve {
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::banner;
+using testing_support::gzip_member;
+using testing_support::utf16_text;
 using testing_support::list_mail;
 using testing_support::list_mail_strict_found;
 using testing_support::list_mail_strict_list;
@@ -306,6 +309,26 @@ TEST_F(end_to_end, standard_input) {
   EXPECT_EQ(result.display, after_banner({"Scanning standard input", "  a@example.com", "",
                                           "Outputting list of emails to STDIO now:"}));
   EXPECT_EQ(result.out, "a@example.com\r\n");
+}
+
+TEST_F(end_to_end, decode_reads_gzip_and_utf16_as_their_text) {
+  const std::string text = message;
+  folder.write("plain.txt", text);
+  folder.write("whole.gz", gzip_member(text.substr(0, 50)) + gzip_member(text.substr(50)));
+  folder.write("le.txt", utf16_text(text, false));
+  folder.write("be.txt", utf16_text(text, true));
+  const outcome plain = run_tool({"plain.txt"});
+  ASSERT_EQ(plain.exit_code, 0u);
+  for (const char* name : {"whole.gz", "le.txt", "be.txt"}) {
+    SCOPED_TRACE(name);
+    const outcome result = run_tool({std::string("/decode ") + name});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.out, plain.out);
+    EXPECT_EQ(run_tool({name}).out, "");  // without the switch, the bytes as they are
+  }
+  invocation piped{"/decode -"};
+  piped.input = gzip_member(text);
+  EXPECT_EQ(run_tool(piped).out, plain.out);
 }
 
 TEST_F(end_to_end, the_whole_tail_is_one_pattern_spaces_included) {

@@ -100,6 +100,10 @@ addrsieve::command parse_command(const std::vector<std::string>& arguments) {
       result.headers_only = true;
       text = trim_any(remove_text(text, "/headers"), " ");
     }
+    if (contains(text, "/decode")) {
+      result.decode = true;
+      text = trim_any(remove_text(text, "/decode"), " ");
+    }
     text = trim_any(text, "\" ");
     if (!text.empty()) result.patterns.push_back(text);
   }
@@ -147,6 +151,7 @@ void check_command(FuzzedDataProvider& input) {
   const addrsieve::command expected = plain::parse_command(arguments);
   expect_equal("headers_only", actual.headers_only, expected.headers_only);
   expect_equal("strict", actual.strict, expected.strict);
+  expect_equal("decode", actual.decode, expected.decode);
   expect_equal("patterns", actual.patterns, expected.patterns);
 }
 

@@ -1,0 +1,147 @@
+// Fuzz target for the decoding of "/decode": gzip members whole, cut or
+// with bytes changed, UTF-16 text and any bytes at all, read in random
+// pieces. It must never crash or hang; a whole stream gives its text, and a
+// cut one (or one whose read fails) a beginning of its text and a failure.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/decoded_input.h"
+#include "gzip_support.h"
+
+namespace {
+
+using addrsieve::decoded_input;
+using addrsieve::io_status;
+
+class bytes_input final : public addrsieve::input_files {
+ public:
+  std::string bytes;
+  std::size_t fail_at = std::string::npos;
+  bool standard_input = false;
+
+  std::string first_match(std::string_view) override { return {}; }
+  std::string next_match() override { return {}; }
+  io_status search_status() override { return io_status::success(); }
+  bool unlisted_folder(std::string&, io_status&) override { return false; }
+  io_status exact_name_status() override { return io_status::success(); }
+  io_status open_input(std::string_view) override { return io_status::success(); }
+  io_status open_standard_input() override { return io_status::success(); }
+  io_status input_length(std::uint64_t& length) override {
+    length = bytes.size();
+    return io_status::success();
+  }
+  io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override {
+    const std::size_t end =
+        std::min({bytes.size(), position_ + static_cast<std::size_t>(count), fail_at});
+    got = end - position_;
+    std::memcpy(into, bytes.data() + position_, end - position_);
+    position_ = end;
+    return position_ == fail_at ? io_status::failure("Input/output error") : io_status::success();
+  }
+  io_status read_at(std::uint64_t offset, char* into, std::size_t count,
+                    std::size_t& got) override {
+    if (standard_input) std::abort();  // standard input is never read at an offset
+    const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
+    got = std::min(count, bytes.size() - from);
+    std::memcpy(into, bytes.data() + from, got);
+    return io_status::success();
+  }
+  bool input_is_standard_output() override { return false; }
+  void close_input() override {}
+
+ private:
+  std::size_t position_ = 0;
+};
+
+void fail(const char* what) {
+  std::fprintf(stderr, "decoding: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const int kind = input.ConsumeIntegralInRange(0, 4);
+  std::string text = input.ConsumeRandomLengthString(4096);
+  const std::size_t members = input.ConsumeIntegralInRange<std::size_t>(1, 3);
+  const std::size_t cut = input.ConsumeIntegral<std::size_t>();
+  bytes_input source;
+  source.standard_input = input.ConsumeBool();
+  bool whole = false;    // the decoded text must be text
+  bool prefix = false;   // the decoded text must begin text
+  switch (kind) {
+    case 0: {  // members, whole
+      for (std::size_t i = 0, at = 0; i < members; ++i) {
+        const std::size_t part = i + 1 == members ? text.size() - at : (text.size() - at) / 2;
+        source.bytes += addrsieve::testing_support::gzip_member(std::string_view(text).substr(at, part));
+        at += part;
+      }
+      whole = true;
+      break;
+    }
+    case 1: {  // one member, cut short or its read failing
+      source.bytes = addrsieve::testing_support::gzip_member(text);
+      const std::size_t at = cut % source.bytes.size();
+      if (input.ConsumeBool()) {
+        source.bytes.resize(at);
+      } else {
+        source.fail_at = at;
+      }
+      prefix = true;
+      break;
+    }
+    case 2: {  // one member with bytes changed
+      source.bytes = addrsieve::testing_support::gzip_member(text);
+      while (input.remaining_bytes() > 1) {
+        const std::size_t at = input.ConsumeIntegral<std::size_t>() % source.bytes.size();
+        source.bytes[at] = static_cast<char>(input.ConsumeIntegral<std::uint8_t>());
+      }
+      break;
+    }
+    case 3: {  // ASCII as UTF-16
+      for (char& c : text) c = static_cast<char>(c & 0x7F);
+      source.bytes = addrsieve::testing_support::utf16_text(text, input.ConsumeBool());
+      whole = true;
+      break;
+    }
+    default:  // anything
+      source.bytes = text;
+      break;
+  }
+  decoded_input decoded(source);
+  io_status status = source.standard_input ? decoded.open_standard_input() : decoded.open_input("f");
+  decoded_input::encoding found = decoded_input::encoding::plain;
+  if (status.ok) status = decoded.find_encoding(found);
+  std::string out;
+  std::vector<char> buffer(1 << 16);
+  for (std::size_t reads = 0; status.ok; ++reads) {
+    if (reads > (std::size_t{1} << 20)) fail("the reads do not end");
+    // Read sizes from the input's own bytes: small ones, and every third
+    // one large.
+    const std::size_t pick = size == 0 ? 0 : data[reads % size];
+    const std::size_t step = 1 + pick % 97 * (reads % 3 == 0 ? 600 : 1);
+    std::uint64_t got = 0;
+    status = decoded.read_input(buffer.data(), std::min(step, buffer.size()), got);
+    if (got > std::min(step, buffer.size())) fail("a read gave more than asked");
+    out.append(buffer.data(), static_cast<std::size_t>(got));
+    if (out.size() > (std::size_t{64} << 20)) fail("the output does not end");
+    if (got < std::min(step, buffer.size())) break;
+  }
+  if (whole && (!status.ok || out != text)) fail("a whole stream did not give its text");
+  // (A member cut to less than its header's first two bytes is no gzip.)
+  if (prefix && found == decoded_input::encoding::gzip &&
+      (out.size() > text.size() || text.compare(0, out.size(), out) != 0)) {
+    fail("a cut stream gave what its text does not begin with");
+  }
+  decoded.close_input();
+  return 0;
+}
