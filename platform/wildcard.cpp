@@ -22,25 +22,22 @@ std::vector<std::string_view> segments(std::string_view path, std::string_view s
 
 constexpr std::string_view any_depth = "**";
 
-}  // namespace
-
-bool has_wildcards(std::string_view pattern) noexcept {
-  return pattern.find_first_of("*?") != std::string_view::npos;
-}
-
-bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore_case) noexcept {
-  if (pattern == "*.*") return true;
-  // Greedy matching that remembers the last "*": on a mismatch, let that star
-  // swallow one more byte and retry from there.
+// Matches a name of name_size units against a pattern of pattern_size
+// units, where is_star(p) says that unit p of the pattern takes any run of
+// the name's units (none included) and matches(p, n) whether unit p takes
+// unit n alone. Greedy, remembering the last star: on a mismatch, that star
+// swallows one more unit and the match goes on from there. At most
+// O(pattern_size * name_size) steps, no recursion.
+template <class star_test, class unit_test>
+bool greedy_match(std::size_t pattern_size, std::size_t name_size, const star_test& is_star,
+                  const unit_test& matches) {
   std::size_t p = 0, n = 0;
   std::size_t star = std::string_view::npos, star_name = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
+  while (n < name_size) {
+    if (p < pattern_size && is_star(p)) {
       star = p++;
       star_name = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' ||
-                folded(pattern[p], ignore_case) == folded(name[n], ignore_case))) {
+    } else if (p < pattern_size && matches(p, n)) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -50,8 +47,23 @@ bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  while (p < pattern_size && is_star(p)) ++p;
+  return p == pattern_size;
+}
+
+}  // namespace
+
+bool has_wildcards(std::string_view pattern) noexcept {
+  return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore_case) noexcept {
+  if (pattern == "*.*") return true;
+  return greedy_match(
+      pattern.size(), name.size(), [&](std::size_t p) { return pattern[p] == '*'; },
+      [&](std::size_t p, std::size_t n) {
+        return pattern[p] == '?' || folded(pattern[p], ignore_case) == folded(name[n], ignore_case);
+      });
 }
 
 tree_pattern split_tree(std::string_view pattern, std::string_view separators) noexcept {
@@ -77,26 +89,13 @@ bool tree_match(std::string_view rest, std::string_view path, std::string_view s
   pattern.insert(pattern.begin(), any_depth);
   if (pattern.back() == any_depth) pattern.push_back("*");
   const std::vector<std::string_view> names = segments(path, separators);
-  // The same greedy matching as for bytes, with segments for bytes: a "**"
-  // takes any run of names, any other segment exactly one.
-  std::size_t p = 0, n = 0;
-  std::size_t star = std::string_view::npos, star_name = 0;
-  while (n < names.size()) {
-    if (p < pattern.size() && pattern[p] == any_depth) {
-      star = p++;
-      star_name = n;
-    } else if (p < pattern.size() && wildcard_match(pattern[p], names[n], ignore_case)) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++star_name;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == any_depth) ++p;
-  return p == pattern.size();
+  // The same matching as for bytes, with segments for bytes: a "**" takes
+  // any run of names, any other segment exactly one.
+  return greedy_match(
+      pattern.size(), names.size(), [&](std::size_t p) { return pattern[p] == any_depth; },
+      [&](std::size_t p, std::size_t n) {
+        return wildcard_match(pattern[p], names[n], ignore_case);
+      });
 }
 
 }  // namespace addrsieve
