@@ -70,6 +70,155 @@ int show_text(const std::vector<std::string>& lines, const run_services& service
   return exit_incomplete;
 }
 
+// What the file loop leaves for the final report.
+struct harvest_outcome {
+  bool any_file = false;     // something was there to read (or to fail to)
+  bool unread_file = false;  // a file, folder or standard input could not be read
+};
+
+// The loop over the patterns: every file they name, standard input, and
+// the lines about them, in order, through the feeder to the list and the
+// display.
+class file_loop {
+ public:
+  file_loop(const command& request, input_files& files, decoded_input* decoder,
+            block_reader& reader, list_feeder& feeder, harvest_outcome& outcome)
+      : mode_{request.headers_only, request.strict},
+        delimiters_(delimiters_of(mode_)),
+        files_(files),
+        decoder_(decoder),
+        reader_(reader),
+        feeder_(feeder),
+        outcome_(outcome) {}
+
+  void read_pattern(const std::string& pattern) {
+    if (pattern == standard_input_pattern) {
+      read_standard_input();
+      return;
+    }
+    const std::string folder(folder_part(pattern));
+    for (std::string name = files_.first_match(pattern);; name = files_.next_match()) {
+      name_unlisted_folders();
+      if (name.empty()) break;
+      read_file(folder + name, name);
+    }
+    const io_status searched = files_.search_status();
+    if (!searched.ok) {
+      // Files that could not even be listed are as good as unread.
+      count_file();
+      warn(folder.empty() ? "." : folder, searched);
+    }
+    const io_status named = files_.exact_name_status();
+    if (!named.ok) {
+      std::string line = "warning: could not read " + pattern + ": " + named.reason;
+      if (outcome_.any_file) {
+        feeder_.show_problem(line);
+      } else {
+        waiting_warnings_.push_back(std::move(line));
+      }
+      outcome_.unread_file = true;
+    }
+  }
+
+ private:
+  void read_file(const std::string& path, const std::string& name) {
+    io_status status = files_.open_input(path);
+    if (status.ok && files_.input_is_standard_output()) {
+      // The list is being written into it: read, it would feed itself.
+      files_.close_input();
+      feeder_.show("Passing over " + name + ": the list is written to it");
+      return;
+    }
+    count_file();
+    std::uint64_t length = 0;
+    if (status.ok) status = files_.input_length(length);
+    if (!status.ok) length = 0;
+    feeder_.show("Scanning " + name + " (" + format_grouped(static_cast<std::int64_t>(length)) +
+                 " bytes)");
+    if (status.ok) status = scan_input(length);
+    files_.close_input();
+    if (!status.ok) warn(path, status);
+  }
+
+  void read_standard_input() {
+    if (input_read_) return;  // it is read once
+    input_read_ = true;
+    count_file();
+    io_status status = files_.open_standard_input();
+    feeder_.show("Scanning standard input");
+    if (status.ok) status = scan_input(block_reader::unknown_length);
+    files_.close_input();
+    if (!status.ok) warn("standard input", status);
+  }
+
+  // Scans the open input of the given length; decoded, its length is the
+  // decoder's to know.
+  io_status scan_input(std::uint64_t length) {
+    if (decoder_ != nullptr) {
+      decoded_input::encoding found = decoded_input::encoding::plain;
+      const io_status status = decoder_->find_encoding(found);
+      if (!status.ok) return status;
+      if (found != decoded_input::encoding::plain) length = block_reader::unknown_length;
+    }
+    return scan_open_file(length, mode_, delimiters_, reader_, feeder_);
+  }
+
+  // Folders inside a tree that could not be listed are as good as unread.
+  void name_unlisted_folders() {
+    std::string path;
+    io_status why;
+    while (files_.unlisted_folder(path, why)) {
+      count_file();
+      warn(path, why);
+    }
+  }
+
+  // Something was found to read. A warning for an exact name that led
+  // nowhere waits until then: when nothing is found, the error line alone
+  // ends the run.
+  void count_file() {
+    if (!outcome_.any_file) {
+      for (const std::string& line : waiting_warnings_) feeder_.show_problem(line);
+    }
+    outcome_.any_file = true;
+  }
+
+  void warn(std::string_view what, const io_status& why) {
+    feeder_.show_problem("warning: could not read " + std::string(what) + ": " + why.reason);
+    outcome_.unread_file = true;
+  }
+
+  const scan_mode mode_;
+  const byte_set delimiters_;
+  input_files& files_;
+  decoded_input* decoder_;  // with "/decode"
+  block_reader& reader_;
+  list_feeder& feeder_;
+  harvest_outcome& outcome_;
+  std::vector<std::string> waiting_warnings_;
+  bool input_read_ = false;
+};
+
+// Reads every input the request names into the address list.
+void harvest(const command& request, const run_services& services, address_list& addresses,
+             harvest_outcome& outcome) {
+  // The second thread adds each block's addresses to the list while the
+  // next block is scanned, and in its spare time reads the block after
+  // that (app/THREADS.md).
+  worker second_thread;
+  // From here until every file is scanned, the list and the display are
+  // reached only through the feeder, which keeps them in order.
+  list_feeder feeder(addresses, services.screen, second_thread);
+  // With "/decode", every input is read through the decoder, which leaves
+  // a plain file as it is.
+  decoded_input decoder(services.files);
+  input_files& files = request.decode ? decoder : services.files;
+  block_reader reader(files, services.mem, &second_thread);
+  file_loop loop(request, files, request.decode ? &decoder : nullptr, reader, feeder, outcome);
+  for (const std::string& pattern : request.patterns) loop.read_pattern(pattern);
+  feeder.finish();
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, const run_services& services) {
@@ -99,126 +248,17 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
   address_list addresses(screen, services.mem);
   for (const std::string_view line : banner) screen.display_line(line);
 
-  bool any_file = false;
-  bool unread_file = false;
+  harvest_outcome outcome;
   try {
     if (!request) throw std::bad_alloc();
-    const scan_mode mode{request->headers_only, request->strict};
-    const byte_set delimiters = delimiters_of(mode);
-    // The second thread adds each block's addresses to the list while the
-    // next block is scanned, and in its spare time reads the block after
-    // that (app/THREADS.md).
-    worker second_thread;
-    // From here until every file is scanned, the list and the display are
-    // reached only through the feeder, which keeps them in order.
-    list_feeder feeder(addresses, screen, second_thread);
-    // With "/decode", every input is read through the decoder, which
-    // leaves a plain file as it is.
-    decoded_input decoder(services.files);
-    input_files& files = request->decode ? decoder : services.files;
-    block_reader reader(files, services.mem, &second_thread);
-    // Scans the open input of the given length; decoded, its length is the
-    // decoder's to know.
-    const auto scan_input = [&](std::uint64_t length) {
-      if (request->decode) {
-        decoded_input::encoding found = decoded_input::encoding::plain;
-        const io_status status = decoder.find_encoding(found);
-        if (!status.ok) return status;
-        if (found != decoded_input::encoding::plain) length = block_reader::unknown_length;
-      }
-      return scan_open_file(length, mode, delimiters, reader, feeder);
-    };
-
-    // A warning for an exact name that leads nowhere waits until some file
-    // is found: when none is, the error line alone ends the run.
-    std::vector<std::string> waiting_warnings;
-    const auto count_file = [&] {
-      if (!any_file) {
-        for (const std::string& line : waiting_warnings) feeder.show_problem(line);
-      }
-      any_file = true;
-    };
-    // Folders inside a tree that could not be listed are as good as unread.
-    const auto name_unlisted_folders = [&] {
-      std::string path;
-      io_status why;
-      while (files.unlisted_folder(path, why)) {
-        count_file();
-        feeder.show_problem("warning: could not read " + path + ": " + why.reason);
-        unread_file = true;
-      }
-    };
-    bool input_read = false;  // standard input, which is read once
-    for (const std::string& pattern : request->patterns) {
-      if (pattern == standard_input_pattern) {
-        if (input_read) continue;
-        input_read = true;
-        count_file();
-        io_status status = files.open_standard_input();
-        feeder.show("Scanning standard input");
-        if (status.ok) {
-          status = scan_input(block_reader::unknown_length);
-        }
-        files.close_input();
-        if (!status.ok) {
-          feeder.show_problem("warning: could not read standard input: " + status.reason);
-          unread_file = true;
-        }
-        continue;
-      }
-      const std::string folder(folder_part(pattern));
-      for (std::string name = files.first_match(pattern);;
-           name = files.next_match()) {
-        name_unlisted_folders();
-        if (name.empty()) break;
-        const std::string path = folder + name;
-        std::uint64_t length = 0;
-        io_status status = files.open_input(path);
-        if (status.ok && files.input_is_standard_output()) {
-          // The list is being written into it: read, it would feed itself.
-          files.close_input();
-          feeder.show("Passing over " + name + ": the list is written to it");
-          continue;
-        }
-        count_file();
-        if (status.ok) status = files.input_length(length);
-        if (!status.ok) length = 0;
-        feeder.show("Scanning " + name + " (" +
-                    format_grouped(static_cast<std::int64_t>(length)) + " bytes)");
-        if (status.ok) status = scan_input(length);
-        files.close_input();
-        if (!status.ok) {
-          feeder.show_problem("warning: could not read " + path + ": " + status.reason);
-          unread_file = true;
-        }
-      }
-      const io_status searched = files.search_status();
-      if (!searched.ok) {
-        // Files that could not even be listed are as good as unread.
-        count_file();
-        feeder.show_problem("warning: could not read " + (folder.empty() ? "." : folder) + ": " +
-                            searched.reason);
-        unread_file = true;
-      }
-      const io_status named = files.exact_name_status();
-      if (!named.ok) {
-        std::string line = "warning: could not read " + pattern + ": " + named.reason;
-        if (any_file) {
-          feeder.show_problem(line);
-        } else {
-          waiting_warnings.push_back(std::move(line));
-        }
-        unread_file = true;
-      }
-    }
-    feeder.finish();
+    harvest(*request, services, addresses, outcome);
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the scanner: for a name, a line, the reading
     // thread. The list keeps what it holds and is still written.
     services.files.close_input();
     addresses.note_out_of_memory();
   }
-  if (!any_file && !addresses.out_of_memory()) {
+  if (!outcome.any_file && !addresses.out_of_memory()) {
     screen.problem_line("error: file not found or not specified");
     return exit_nothing_to_scan;
   }
@@ -228,7 +268,8 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
   if (!written.ok) {
     screen.problem_line("error: could not write the list to standard output: " + written.reason);
   }
-  return unread_file || addresses.out_of_memory() || !written.ok ? exit_incomplete : exit_ok;
+  return outcome.unread_file || addresses.out_of_memory() || !written.ok ? exit_incomplete
+                                                                          : exit_ok;
 }
 
 }  // namespace addrsieve
