@@ -213,7 +213,9 @@ io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan)
     kept_at = window.data() + scanned.done;
     in_long_run = kept > headroom;
     if (!in_long_run) continue;
-    if (length != unknown_length) return io_status::failure("a run of address bytes too long to hold");
+    if (length != unknown_length) {
+      return io_status::failure("a run of address bytes too long to hold");
+    }
     try {
       if (window.data() == long_run.data()) {
         long_run.erase(0, scanned.done);

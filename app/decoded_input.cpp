@@ -151,7 +151,9 @@ io_status decoded_input::read_input(char* into, std::uint64_t count, std::uint64
 io_status decoded_input::read_at(std::uint64_t offset, char* into, std::size_t count,
                                  std::size_t& got) {
   got = 0;
-  if (encoding_ == encoding::plain && head_.empty()) return files_.read_at(offset, into, count, got);
+  if (encoding_ == encoding::plain && head_.empty()) {
+    return files_.read_at(offset, into, count, got);
+  }
   return io_status::failure("decoded input cannot be read again");
 }
 

@@ -50,8 +50,7 @@ class decoded_input final : public input_files {
   // after that fails too. UTF-16 loses its byte-order mark (see
   // utf16_decoder for the rest).
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
-  io_status read_at(std::uint64_t offset, char* into, std::size_t count,
-                    std::size_t& got) override;
+  io_status read_at(std::uint64_t offset, char* into, std::size_t count, std::size_t& got) override;
   bool input_is_standard_output() override { return files_.input_is_standard_output(); }
   void close_input() override;
 
@@ -71,17 +70,17 @@ class decoded_input final : public input_files {
   input_files& files_;
   bool from_standard_input_ = false;
   encoding encoding_ = encoding::plain;
-  std::string head_;              // the input's first bytes, read to tell its encoding
-  std::vector<char> raw_;         // raw bytes read and not yet decoded: [raw_used_, raw_size_)
+  std::string head_;       // the input's first bytes, read to tell its encoding
+  std::vector<char> raw_;  // raw bytes read and not yet decoded: [raw_used_, raw_size_)
   std::size_t raw_used_ = 0;
   std::size_t raw_size_ = 0;
-  bool raw_ended_ = false;        // the input has no more bytes after raw_
-  io_status read_failure_;        // why, when a read failed
+  bool raw_ended_ = false;  // the input has no more bytes after raw_
+  io_status read_failure_;  // why, when a read failed
   std::unique_ptr<inflater> inflater_;
   utf16_decoder utf16_{false};
-  std::string pending_;           // decoded bytes that did not fit the last read
-  io_status failed_;              // once a decoded input failed, why
-  bool done_ = false;             // the decoded input has ended
+  std::string pending_;  // decoded bytes that did not fit the last read
+  io_status failed_;     // once a decoded input failed, why
+  bool done_ = false;    // the decoded input has ended
 };
 
 }  // namespace addrsieve

@@ -269,7 +269,7 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
     screen.problem_line("error: could not write the list to standard output: " + written.reason);
   }
   return outcome.unread_file || addresses.out_of_memory() || !written.ok ? exit_incomplete
-                                                                          : exit_ok;
+                                                                         : exit_ok;
 }
 
 }  // namespace addrsieve

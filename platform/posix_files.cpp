@@ -332,8 +332,8 @@ io_status posix_input_files::read_at(std::uint64_t offset, char* into, std::size
   }
   std::uint64_t arrived = 0;
   // pread leaves the file position alone, so read_input goes on undisturbed.
-  const io_status status =
-      read_fully(file_, into, count, arrived, [&](char* place, std::size_t bytes, std::uint64_t done) {
+  const io_status status = read_fully(
+      file_, into, count, arrived, [&](char* place, std::size_t bytes, std::uint64_t done) {
         return ::pread(file_, place, bytes, static_cast<off_t>(offset + done));
       });
   got = static_cast<std::size_t>(arrived);

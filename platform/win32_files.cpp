@@ -193,8 +193,7 @@ bool win32_input_files::start_listing(const std::wstring& below) {
     if (below.empty()) {
       search_status_ = system_failure(found.error);
     } else {
-      unlisted_.emplace_back(win32::name_to_bytes(tree_base_ + below),
-                             system_failure(found.error));
+      unlisted_.emplace_back(win32::name_to_bytes(tree_base_ + below), system_failure(found.error));
     }
     return false;
   }
@@ -394,7 +393,9 @@ io_status win32_input_files::read_at(std::uint64_t offset, char* into, std::size
 io_status win32_input_files::open_standard_input() {
   if (file_ != INVALID_HANDLE_VALUE) return io_status::failure("another input file is still open");
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (input == nullptr || input == INVALID_HANDLE_VALUE) return system_failure(ERROR_INVALID_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) {
+    return system_failure(ERROR_INVALID_HANDLE);
+  }
   DWORD mode = 0;
   if (GetConsoleMode(input, &mode)) return io_status::failure("it is a terminal");
   file_ = input;

@@ -51,7 +51,9 @@ TEST(utf16, decodes_to_utf8_whole_characters_at_any_cut) {
   };
   for (const row& r : rows) {
     std::string big_endian = r.little_endian;
-    for (std::size_t i = 0; i + 1 < big_endian.size(); i += 2) std::swap(big_endian[i], big_endian[i + 1]);
+    for (std::size_t i = 0; i + 1 < big_endian.size(); i += 2) {
+      std::swap(big_endian[i], big_endian[i + 1]);
+    }
     if (big_endian.size() % 2 == 1) big_endian.back() = '\0';  // half a unit either way
     for (const std::size_t piece : {1u, 2u, 3u, 64u}) {
       for (const std::size_t room : {4u, 5u, 64u}) {

@@ -88,8 +88,8 @@ utf16_decoder::step utf16_decoder::decode(std::string_view in, char* out,
       cp = is_low(unit) ? replacement : unit;
     }
     const bool writes = high_ != 0 || !keeps_high;
-    const std::size_t needs =
-        (writes ? utf8_length(cp) : 0) + (has_then ? utf8_length(is_low(then) ? replacement : then) : 0);
+    const std::size_t needs = (writes ? utf8_length(cp) : 0) +
+                              (has_then ? utf8_length(is_low(then) ? replacement : then) : 0);
     if (done.written + needs > room) return done;
     if (writes) done.written += put_utf8(cp, out + done.written);
     if (has_then) done.written += put_utf8(is_low(then) ? replacement : then, out + done.written);

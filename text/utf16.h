@@ -32,8 +32,8 @@ class utf16_decoder {
 
  private:
   bool big_endian_;
-  int odd_byte_ = -1;        // the first byte of a unit cut by the end of an input
-  unsigned high_ = 0;        // a high surrogate waiting for its low one (0: none)
+  int odd_byte_ = -1;  // the first byte of a unit cut by the end of an input
+  unsigned high_ = 0;  // a high surrogate waiting for its low one (0: none)
 };
 
 }  // namespace addrsieve
