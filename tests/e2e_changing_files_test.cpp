@@ -86,10 +86,13 @@ class tool_run {
     if (master_ >= 0) close(master_);
   }
 
-  // Reads the display until it holds text; stops reading there.
+  // Reads the display until it holds text; stops reading there. A pause in
+  // the display (a loaded machine, a sanitizer build) is waited out until
+  // the deadline or the tool's end.
   bool read_until(const std::string& text) {
     while (display_.find(text) == std::string::npos) {
-      if (!read_display() || clock_type::now() > deadline_) {
+      if (read_display()) continue;
+      if (exited_ || clock_type::now() > deadline_) {
         ADD_FAILURE() << "the display never showed " << text;
         return false;
       }
