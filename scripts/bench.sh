@@ -8,7 +8,9 @@
 #    mail corpus in two shapes and on the adversarial inputs;
 # 3. the one-file corpus piped into standard input against the same file
 #    read directly, beside the streaming floor (bench/pipe.sh), and
-#    compressed, with /decode, against zcat (bench/decode.sh).
+#    compressed, with /decode, against zcat (bench/decode.sh);
+# 4. first runs with the page cache dropped before each, against the
+#    streaming floor, cold and warm (bench/cold.sh; root only).
 # The corpus is written once into bench/corpus/ (about 2.5 GB, not
 # committed) by bench/make_corpus.py and reused. Arguments go to
 # addrsieve_bench, for example --benchmark_filter=sort; set RUNS to change
@@ -16,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh libbenchmark-dev hyperfine ripgrep python3 time gcc
+scripts/install-deps.sh libbenchmark-dev hyperfine ripgrep python3 time gcc bc
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DADDRSIEVE_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/bench -j "$(nproc)"
 cc -O2 -o build/bench/read_floor bench/read_floor.c
@@ -30,3 +32,4 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 bench/compare.sh build/bench/addrsieve build/bench/read_floor "$corpus" "${RUNS:-5}"
 bench/pipe.sh build/bench/addrsieve build/bench/stream_floor "$corpus" "${RUNS:-5}"
 bench/decode.sh build/bench/addrsieve "$corpus" "${RUNS:-5}"
+bench/cold.sh build/bench/addrsieve build/bench/stream_floor "$corpus" 3
