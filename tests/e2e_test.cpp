@@ -549,6 +549,16 @@ std::string runnable_by_anyone(const temp_folder& folder) {
   return binary.string();
 }
 
+// A run of that copy in the folder, as the user nobody when the tests run
+// as root (for whom every folder can be listed).
+outcome run_as_nobody(const std::vector<std::string>& arguments, const temp_folder& folder,
+                      const std::string& binary) {
+  invocation how{arguments, folder.path()};
+  how.binary = binary;
+  how.as_nobody = geteuid() == 0;
+  return run_tool(how);
+}
+
 TEST(end_to_end, unreadable_file_is_named_and_the_rest_is_harvested) {
   temp_folder folder;
   const std::string binary = runnable_by_anyone(folder);
@@ -856,10 +866,7 @@ TEST(end_to_end, folders_that_cannot_be_listed_or_searched_are_named) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.arguments));
-    invocation how{r.arguments, folder.path()};
-    how.binary = binary;
-    how.as_nobody = geteuid() == 0;
-    const outcome result = run_tool(how);
+    const outcome result = run_as_nobody(r.arguments, folder, binary);
     EXPECT_EQ(result.exit_code, r.exit_code);
     EXPECT_EQ(result.terminal, shown_after_banner(r.after_banner));
   }
@@ -900,10 +907,7 @@ TEST(end_to_end, folder_trees) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.arguments));
-    invocation how{r.arguments, folder.path()};
-    how.binary = binary;
-    how.as_nobody = geteuid() == 0;
-    const outcome result = run_tool(how);
+    const outcome result = run_as_nobody(r.arguments, folder, binary);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, r.list);
     // Each line once; a folder's files before its sub-folders'.
