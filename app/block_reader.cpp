@@ -203,7 +203,8 @@ io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan)
     } else {
       if (kept > 0) std::memcpy(fresh - kept, kept_at, kept);
       window = std::string_view(fresh - kept, kept + got);
-      std::string().swap(long_run);  // the bytes kept from it, if any, are copied
+      // Out of a long run: its last bytes are copied, its memory goes.
+      if (!long_run.empty()) std::string().swap(long_run);
     }
     if (!first) give_back();
     window_result scanned = scan(window, last);

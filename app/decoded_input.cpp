@@ -110,16 +110,24 @@ io_status decoded_input::find_encoding(encoding& found) {
   return io_status::success();
 }
 
+io_status decoded_input::read_source(char* into, std::uint64_t count, std::uint64_t& got) {
+  // The first bytes kept from telling the encoding (standard input only),
+  // then the rest as it comes.
+  const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(head_.size(), count));
+  std::memcpy(into, head_.data(), kept);
+  head_.erase(0, kept);
+  std::uint64_t rest = 0;
+  const io_status read = files_.read_input(into + kept, count - kept, rest);
+  got = kept + rest;
+  return read;
+}
+
 void decoded_input::refill() {
   raw_used_ = raw_size_ = 0;
   if (raw_ended_) return;
-  // The bytes kept from telling the encoding come first.
-  const std::size_t kept = std::min(head_.size(), raw_.size());
-  std::memcpy(raw_.data(), head_.data(), kept);
-  head_.erase(0, kept);
   std::uint64_t got = 0;
-  const io_status read = files_.read_input(raw_.data() + kept, raw_.size() - kept, got);
-  raw_size_ = kept + static_cast<std::size_t>(got);
+  const io_status read = read_source(raw_.data(), raw_.size(), got);
+  raw_size_ = static_cast<std::size_t>(got);
   raw_ended_ = !read.ok || raw_size_ < raw_.size();
   // The bytes that arrived before a failed read are decoded first.
   if (!read.ok) read_failure_ = read;
@@ -127,16 +135,7 @@ void decoded_input::refill() {
 
 io_status decoded_input::read_input(char* into, std::uint64_t count, std::uint64_t& got) {
   got = 0;
-  if (encoding_ == encoding::plain) {
-    // Kept first bytes (standard input only), then the rest as it comes.
-    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(head_.size(), count));
-    std::memcpy(into, head_.data(), kept);
-    head_.erase(0, kept);
-    std::uint64_t rest = 0;
-    const io_status read = files_.read_input(into + kept, count - kept, rest);
-    got = kept + rest;
-    return read;
-  }
+  if (encoding_ == encoding::plain) return read_source(into, count, got);
   if (!failed_.ok) return failed_;
   // A block's count fits in memory: the caller holds that many bytes.
   const auto room = static_cast<std::size_t>(count);

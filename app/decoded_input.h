@@ -58,6 +58,8 @@ class decoded_input final : public input_files {
   struct inflater;  // zlib's stream state
 
   void reset();
+  // Reads the input's raw bytes in order, as read_input does.
+  io_status read_source(char* into, std::uint64_t count, std::uint64_t& got);
   // The next raw bytes of the input into the raw buffer, once it is used
   // up; a failed read ends the raw bytes after those that arrived, and is
   // kept in read_failure_.

@@ -1,13 +1,6 @@
 #include "harvest/seen_addresses.h"
 
-#include <random>
-
 namespace addrsieve {
-
-std::uint64_t address_hash::random_key() {
-  std::random_device source;
-  return (std::uint64_t{source()} << 32) ^ source();
-}
 
 seen_addresses::seen_addresses(const string_list& entries, bool may_sample, memory& mem)
     : entries_(entries), may_sample_(may_sample), hash_key_(address_hash::random_key()),

@@ -267,7 +267,7 @@ void seen_addresses::look_up_each(const std::string_view* addresses, std::size_t
     const std::uint64_t hash = hashes[i % ring];
     // A recent address needs no visit to the index, nor does one taken
     // unchecked.
-    const recent_entry& recent = recent_[index_hash(hash) % recent_size];
+    const recent_entry& recent = recent_of(index_hash(hash));
     if (recent.hash == index_hash(hash) && recent.text != nullptr) {
       // First and last bytes: a stored address often spans two cache lines.
       __builtin_prefetch(recent.text);

@@ -88,10 +88,11 @@ class posix_input_files final : public input_files {
   std::string name_pattern_;      // name part of its pattern
   io_status search_status_;       // why the last search could not list its folder
   io_status exact_name_status_;   // why the last exact name leads to nothing
-  // A tree search: the rest of its pattern after the "**", the folders from
-  // the base down to the one being listed, and the ones that could not be.
+  // A tree search: the files it takes (its pattern after the "**"), the
+  // folders from the base down to the one being listed, and the ones that
+  // could not be.
   bool tree_ = false;
-  std::string tree_rest_;
+  tree_matcher tree_files_;
   std::vector<tree_folder> tree_path_;
   std::deque<std::pair<std::string, io_status>> unlisted_;
   int file_ = -1;                 // the open input file, if any
@@ -140,7 +141,7 @@ std::string posix_input_files::first_match(std::string_view pattern) {
   if (const tree_pattern tree = split_tree(pattern, "/"); tree.is_tree) {
     tree_ = true;
     folder_.assign(tree.base);
-    tree_rest_.assign(tree.rest);
+    tree_files_ = tree_matcher(tree.rest, "/");
     folder_stream_ = opendir(folder_.empty() ? "." : folder_.c_str());
     if (folder_stream_ == nullptr) {
       if (!is_not_found(errno)) search_status_ = errno_failure(errno);
@@ -208,7 +209,7 @@ std::string posix_input_files::next_in_tree() {
     }
     // A link to a folder is no file: accepted() says so, and it is never
     // entered, so a link back up cannot make the walk go round.
-    if (tree_match(tree_rest_, below, "/") && accepted_file(folder_ + below, kind)) return below;
+    if (tree_files_.matches(below) && accepted_file(folder_ + below, kind)) return below;
   }
   return {};
 }

@@ -10,12 +10,14 @@ char folded(char byte, bool ignore_case) noexcept {
   return ignore_case && byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
 }
 
-std::vector<std::string_view> segments(std::string_view path, std::string_view separators) {
-  std::vector<std::string_view> parts;
+// The segments of path between separators, into parts.
+template <class part>
+void split(std::string_view path, std::string_view separators, std::vector<part>& parts) {
+  parts.clear();
   for (;;) {
     const std::size_t end = path.find_first_of(separators);
-    parts.push_back(path.substr(0, end));
-    if (end == std::string_view::npos) return parts;
+    parts.emplace_back(path.substr(0, end));
+    if (end == std::string_view::npos) return;
     path.remove_prefix(end + 1);
   }
 }
@@ -81,21 +83,30 @@ tree_pattern split_tree(std::string_view pattern, std::string_view separators) n
   }
 }
 
-bool tree_match(std::string_view rest, std::string_view path, std::string_view separators,
-                bool ignore_case) {
-  if (rest.empty()) return true;
+tree_matcher::tree_matcher(std::string_view rest, std::string_view separators, bool ignore_case)
+    : separators_(separators), ignore_case_(ignore_case) {
+  if (rest.empty()) return;
   // The whole pattern below the base, segment by segment: "**" first.
-  std::vector<std::string_view> pattern = segments(rest, separators);
-  pattern.insert(pattern.begin(), any_depth);
-  if (pattern.back() == any_depth) pattern.push_back("*");
-  const std::vector<std::string_view> names = segments(path, separators);
+  split(rest, separators, pattern_);
+  pattern_.insert(pattern_.begin(), std::string(any_depth));
+  if (pattern_.back() == any_depth) pattern_.emplace_back("*");
+}
+
+bool tree_matcher::matches(std::string_view path) {
+  if (pattern_.empty()) return true;
+  split(path, separators_, names_);
   // The same matching as for bytes, with segments for bytes: a "**" takes
   // any run of names, any other segment exactly one.
   return greedy_match(
-      pattern.size(), names.size(), [&](std::size_t p) { return pattern[p] == any_depth; },
+      pattern_.size(), names_.size(), [&](std::size_t p) { return pattern_[p] == any_depth; },
       [&](std::size_t p, std::size_t n) {
-        return wildcard_match(pattern[p], names[n], ignore_case);
+        return wildcard_match(pattern_[p], names_[n], ignore_case_);
       });
+}
+
+bool tree_match(std::string_view rest, std::string_view path, std::string_view separators,
+                bool ignore_case) {
+  return tree_matcher(rest, separators, ignore_case).matches(path);
 }
 
 }  // namespace addrsieve

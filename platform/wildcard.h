@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace addrsieve {
 
@@ -27,12 +29,27 @@ struct tree_pattern {
 };
 tree_pattern split_tree(std::string_view pattern, std::string_view separators) noexcept;
 
-// Whether the path of a file below a tree's base (names joined by any byte
-// of separators) matches rest, the part of its tree pattern after the "**":
-// an empty rest takes every file; otherwise "**" matches any number of
-// folders (there too, and at rest's start), and every other segment one
-// name by wildcard_match. A final "**" stands for any depth of folders and
-// any file in them.
+// Matches the paths of files below a tree's base (names joined by any byte
+// of separators) against rest, the part of its tree pattern after the
+// "**", split into segments once for the whole walk: an empty rest takes
+// every file; otherwise "**" matches any number of folders (there too, and
+// at rest's start), and every other segment one name by wildcard_match. A
+// final "**" stands for any depth of folders and any file in them.
+class tree_matcher {
+ public:
+  tree_matcher() = default;
+  tree_matcher(std::string_view rest, std::string_view separators, bool ignore_case = false);
+
+  bool matches(std::string_view path);
+
+ private:
+  std::vector<std::string> pattern_;  // the segments, "**" first; empty: every file
+  std::string separators_;
+  bool ignore_case_ = false;
+  std::vector<std::string_view> names_;  // the path's names, reused from path to path
+};
+
+// tree_matcher(rest, separators, ignore_case).matches(path), for one path.
 bool tree_match(std::string_view rest, std::string_view path, std::string_view separators,
                 bool ignore_case = false);
 

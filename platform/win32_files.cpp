@@ -117,12 +117,12 @@ class win32_input_files final : public input_files {
   HANDLE search_ = INVALID_HANDLE_VALUE;  // the running search, if any
   io_status search_status_;               // why the last search could not list its folder
   io_status exact_name_status_;           // why the last exact name leads to nothing
-  // A tree search: its base and the rest of its pattern after the "**",
+  // A tree search: its base and the files it takes (its pattern after the "**"),
   // the folders from the base down to the one being listed (whose first
   // entry waits when first_entry_waits_), and the ones that could not be.
   bool tree_ = false;
   std::wstring tree_base_;
-  std::string tree_rest_;
+  tree_matcher tree_files_;
   std::vector<tree_folder> tree_path_;
   WIN32_FIND_DATAW first_entry_{};
   bool first_entry_waits_ = false;
@@ -155,7 +155,7 @@ std::string win32_input_files::first_match(std::string_view pattern) {
   if (const tree_pattern tree = split_tree(pattern, "\\/:"); tree.is_tree) {
     tree_ = true;
     tree_base_ = win32::to_wide(tree.base);
-    tree_rest_.assign(tree.rest);
+    tree_files_ = tree_matcher(tree.rest, "\\/", true);
     if (!start_listing(L"")) return {};
     tree_path_.push_back({L""});
     return next_in_tree();
@@ -251,7 +251,7 @@ std::string win32_input_files::next_in_tree() {
       continue;
     }
     std::string below = win32::name_to_bytes(here.below + std::wstring(name));
-    if (tree_match(tree_rest_, below, "\\/", true)) return below;
+    if (tree_files_.matches(below)) return below;
   }
   return {};
 }

@@ -26,7 +26,7 @@ inline const char* const message =
     "Write to Carol.Jones@Mail.Example.com or bob@example.net.\r\n";
 
 // 445 bytes of a mailing list's mail, with LF line ends as Unix keeps it.
-// Read by the specification's rule it gives cut and wrong addresses (the
+// Read by the default rule it gives cut and wrong addresses (the
 // hyphen ends one); read with "/strict", the seven real ones, and with
 // "/strict /headers" the two on its From: and To: lines.
 inline const char* const list_mail =

@@ -74,6 +74,7 @@ utf16_decoder::step utf16_decoder::decode(std::string_view in, char* out,
       if (is_low(unit)) {
         cp = 0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00);
       } else {
+        // A lone high surrogate; the unit after it is no low one.
         cp = replacement;
         if (is_high(unit)) {
           keeps_high = true;
@@ -88,11 +89,11 @@ utf16_decoder::step utf16_decoder::decode(std::string_view in, char* out,
       cp = is_low(unit) ? replacement : unit;
     }
     const bool writes = high_ != 0 || !keeps_high;
-    const std::size_t needs = (writes ? utf8_length(cp) : 0) +
-                              (has_then ? utf8_length(is_low(then) ? replacement : then) : 0);
+    const std::size_t needs =
+        (writes ? utf8_length(cp) : 0) + (has_then ? utf8_length(then) : 0);
     if (done.written + needs > room) return done;
     if (writes) done.written += put_utf8(cp, out + done.written);
-    if (has_then) done.written += put_utf8(is_low(then) ? replacement : then, out + done.written);
+    if (has_then) done.written += put_utf8(then, out + done.written);
     high_ = keeps_high ? unit : 0;
     odd_byte_ = -1;
     done.used += takes;
