@@ -15,6 +15,7 @@ namespace {
 
 // Room in front of each block for the bytes kept from the last window.
 constexpr std::size_t headroom = block_reader::max_kept;
+static_assert(headroom % read_alignment == 0, "a block's own bytes start aligned");
 
 io_status no_memory() { return io_status::failure("not enough memory to read the file"); }
 
@@ -37,7 +38,7 @@ block_reader::block_reader(input_files& files, memory& mem, spare_time* helper,
 
 block_reader::~block_reader() {
   if (helper_ != nullptr) helper_->lend({});
-  for (block& each : blocks_) memory_.release(each.memory);
+  for (block& each : blocks_) memory_.release(each.allocation);
 }
 
 bool block_reader::may_read() const noexcept {
@@ -74,13 +75,30 @@ void block_reader::fill_next(std::unique_lock<std::mutex>& lock) {
 
 bool block_reader::read_ahead() noexcept {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!may_read()) return false;
+  if (!may_read()) {
+    // The file is read to its end: the next one may be started on.
+    if (!reading_ || !ended_ || next_path_.empty()) return false;
+    const std::string path = std::move(next_path_);
+    next_path_.clear();
+    lock.unlock();
+    files_.prepare(path, block_size_);
+    return true;
+  }
   fill_next(lock);
   lock.unlock();
   // The scanner may wait for this block, or a read at an offset for the
   // read to end.
   done_.notify_all();
   return true;
+}
+
+void block_reader::expect_next(std::string_view path) noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    next_path_.assign(path);
+  } catch (const std::bad_alloc&) {
+    next_path_.clear();
+  }
 }
 
 void block_reader::start_file(std::uint64_t length) {
@@ -131,10 +149,13 @@ void block_reader::give_back() {
 
 bool block_reader::make_blocks() {
   for (block& each : blocks_) {
-    if (each.memory == nullptr) {
-      each.memory = static_cast<char*>(memory_.allocate(headroom + block_size_));
+    if (each.allocation == nullptr) {
+      each.allocation = memory_.allocate(headroom + block_size_ + read_alignment);
+      if (each.allocation == nullptr) return false;
+      const auto at = reinterpret_cast<std::uintptr_t>(each.allocation);
+      each.memory = static_cast<char*>(each.allocation) +
+                    (read_alignment - at % read_alignment) % read_alignment;
     }
-    if (each.memory == nullptr) return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/status.h"
@@ -59,6 +60,13 @@ class block_reader {
   // a lack of memory. No read is under way when this returns (or throws).
   io_status scan_file(std::uint64_t length, const window_scan& scan);
 
+  // Names the file likely to be scanned after the next one: once that one
+  // is read, the reading thread has the system begin to read this one
+  // (input_files::prepare), so that its first block is on its way while
+  // the last ones before it are scanned. A hint only; a newer one replaces
+  // it.
+  void expect_next(std::string_view path) noexcept;
+
   // Reads up to count bytes of the file at offset into `into`, without
   // disturbing the reading in blocks; `got` says how many arrived. For the
   // window_scan of scan_file, which may fetch bytes of earlier windows again.
@@ -66,12 +74,16 @@ class block_reader {
 
  private:
   // Blocks in a ring, filled in turn and scanned in the same order, so that
-  // the next one can be read while one is scanned. (Four gained nothing
-  // over two.)
-  static constexpr std::size_t block_count = 2;
+  // the next ones can be read while one is scanned: with the files in
+  // memory one ahead is enough, but a disk's reads vary in length, and a
+  // few blocks ahead keep it busy through a slow one.
+  static constexpr std::size_t block_count = 4;
 
   struct block {
-    char* memory = nullptr;  // room for the kept bytes, then the block's own
+    void* allocation = nullptr;
+    // In the allocation, aligned so that the block's own bytes are too
+    // (read_alignment): room for the kept bytes, then the block's own.
+    char* memory = nullptr;
     std::uint64_t got = 0;
     io_status status;
     bool ends_file = false;  // read fewer bytes than asked for, or the file's last
@@ -111,6 +123,7 @@ class block_reader {
   bool ended_ = false;            // its last read is done
   int pauses_ = 0;                // reads at an offset under way: no read may start
   bool in_flight_ = false;        // a read is under way
+  std::string next_path_;         // the file to prepare once this one is read
 };
 
 }  // namespace addrsieve

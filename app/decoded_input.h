@@ -53,6 +53,9 @@ class decoded_input final : public input_files {
   io_status read_at(std::uint64_t offset, char* into, std::size_t count, std::size_t& got) override;
   bool input_is_standard_output() override { return files_.input_is_standard_output(); }
   void close_input() override;
+  void prepare(std::string_view path, std::size_t first_bytes) noexcept override {
+    files_.prepare(path, first_bytes);
+  }
 
  private:
   struct inflater;  // zlib's stream state

@@ -97,10 +97,17 @@ class file_loop {
       return;
     }
     const std::string folder(folder_part(pattern));
-    for (std::string name = files_.first_match(pattern);; name = files_.next_match()) {
+    std::string name = files_.first_match(pattern);
+    for (;;) {
       name_unlisted_folders();
       if (name.empty()) break;
+      // The name after this one is found first, so that its reading can
+      // start as this file's ends. Folders the search could not list on
+      // the way are still named after this file, as they come after it.
+      std::string next = files_.next_match();
+      if (!next.empty()) reader_.expect_next(folder + next);
       read_file(folder + name, name);
+      name = std::move(next);
     }
     const io_status searched = files_.search_status();
     if (!searched.ok) {
@@ -203,8 +210,7 @@ class file_loop {
 void harvest(const command& request, const run_services& services, address_list& addresses,
              harvest_outcome& outcome) {
   // The second thread adds each block's addresses to the list while the
-  // next block is scanned, and in its spare time reads the block after
-  // that (app/THREADS.md).
+  // next block is scanned (app/THREADS.md).
   worker second_thread;
   // From here until every file is scanned, the list and the display are
   // reached only through the feeder, which keeps them in order.
@@ -213,7 +219,11 @@ void harvest(const command& request, const run_services& services, address_list&
   // a plain file as it is.
   decoded_input decoder(services.files);
   input_files& files = request.decode ? decoder : services.files;
-  block_reader reader(files, services.mem, &second_thread);
+  // A thread of its own reads the blocks ahead of the scan. From memory
+  // the reads are quick; from the disk each one waits, and a thread that
+  // waits takes no processor time from the other two.
+  worker reading_thread;
+  block_reader reader(files, services.mem, &reading_thread);
   file_loop loop(request, files, request.decode ? &decoder : nullptr, reader, feeder, outcome);
   for (const std::string& pattern : request.patterns) loop.read_pattern(pattern);
   feeder.finish();

@@ -11,6 +11,10 @@
 
 namespace addrsieve {
 
+// The alignment, in memory and in the file, that lets a read go straight
+// from the disk (read_input).
+inline constexpr std::size_t read_alignment = 4096;
+
 class input_files {
  public:
   virtual ~input_files() = default;
@@ -60,7 +64,9 @@ class input_files {
   // The size of the open file in bytes.
   virtual io_status input_length(std::uint64_t& length) = 0;
   // Reads up to count bytes into `into` from the current position; `got`
-  // says how many arrived (fewer only when the file ended first).
+  // says how many arrived (fewer only when the file ended first). Reads
+  // whose buffer and position are aligned to read_alignment may go straight
+  // from the disk, where the system can and the bytes are not in memory.
   virtual io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) = 0;
   // Reads up to count bytes into `into` from the given offset of the open
   // file, leaving the position of read_input where it was; `got` says how
@@ -74,6 +80,15 @@ class input_files {
   virtual bool input_is_standard_output() = 0;
   // Closes the open file; does nothing when none is open.
   virtual void close_input() = 0;
+  // A hint that the file at path is likely the next one opened: the system
+  // may begin to bring its first bytes into memory meanwhile. Touches
+  // nothing else of this object, so that another thread may call it while
+  // the other calls go on; whatever goes wrong is left for open_input to
+  // find.
+  virtual void prepare(std::string_view path, std::size_t first_bytes) noexcept {
+    static_cast<void>(path);
+    static_cast<void>(first_bytes);
+  }
 };
 
 // The folder part of a pattern: everything up to and including its last path

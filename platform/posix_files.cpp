@@ -14,11 +14,13 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix_disk_reads.h"
 #include "platform/posix_errors.h"
 #include "platform/wildcard.h"
 
@@ -65,6 +67,7 @@ class posix_input_files final : public input_files {
                     std::size_t& got) override;
   bool input_is_standard_output() override;
   void close_input() override;
+  void prepare(std::string_view path, std::size_t first_bytes) noexcept override;
 
  private:
   void end_search();
@@ -98,6 +101,8 @@ class posix_input_files final : public input_files {
   int file_ = -1;                 // the open input file, if any
   bool owns_file_ = false;        // and whether closing the input closes it
   struct stat file_info_ {};      // and what it is
+  std::uint64_t position_ = 0;    // where its next read_input begins
+  disk_reads disk_;               // its blocks not in memory, read from the disk
   // Standard output, when it is a regular file: its device and number.
   bool output_is_file_ = false;
   struct stat output_info_ {};
@@ -278,6 +283,8 @@ io_status posix_input_files::open_input(std::string_view path) {
   file_ = fd;
   owns_file_ = true;
   file_info_ = info;
+  position_ = 0;
+  disk_.start(fd, name, info);
   return io_status::success();
 }
 
@@ -319,9 +326,21 @@ io_status read_fully(int fd, char* into, std::uint64_t count, std::uint64_t& got
 io_status posix_input_files::read_input(char* into, std::uint64_t count, std::uint64_t& got) {
   got = 0;
   if (file_ < 0) return errno_failure(EBADF);
-  return read_fully(file_, into, count, got, [this](char* place, std::size_t bytes, std::uint64_t) {
-    return ::read(file_, place, bytes);
-  });
+  if (!owns_file_) {
+    return read_fully(file_, into, count, got, [this](char* place, std::size_t bytes,
+                                                      std::uint64_t) {
+      return ::read(file_, place, bytes);
+    });
+  }
+  io_status status;
+  if (!disk_.read(position_, into, count, got, status)) {
+    status = read_fully(file_, into, count, got, [this](char* place, std::size_t bytes,
+                                                        std::uint64_t done) {
+      return ::pread(file_, place, bytes, static_cast<off_t>(position_ + done));
+    });
+  }
+  position_ += got;
+  return status;
 }
 
 io_status posix_input_files::read_at(std::uint64_t offset, char* into, std::size_t count,
@@ -363,9 +382,24 @@ bool posix_input_files::input_is_standard_output() {
 }
 
 void posix_input_files::close_input() {
+  disk_.forget();
   if (file_ >= 0 && owns_file_) ::close(file_);
   file_ = -1;
   owns_file_ = false;
+}
+
+void posix_input_files::prepare(std::string_view path, std::size_t first_bytes) noexcept {
+  // The first bytes are asked of the disk now and arrive while the file
+  // before is scanned; the rest is read as the file is.
+  try {
+    const std::string name(path);
+    const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) (void)readahead(fd, 0, first_bytes);
+    ::close(fd);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace

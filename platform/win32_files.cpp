@@ -309,9 +309,13 @@ io_status win32_input_files::open_input(std::string_view path) {
   }
   // Read access only and an existing file only: the tool never creates or
   // changes a file. No sharing, so the file cannot change while it is read.
+  // Read from start to end, it is worth the system's reading ahead of us
+  // from the disk, further than it would for a file read here and there.
+  // (The next file is not prepared: a handle held open for that would make
+  // this unshared open fail.)
   const auto opened = guarded([&] {
-    return CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    return CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   });
   if (opened.value == INVALID_HANDLE_VALUE) return system_failure(opened.error);
   file_ = opened.value;

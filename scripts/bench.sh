@@ -32,4 +32,4 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 bench/compare.sh build/bench/addrsieve build/bench/read_floor "$corpus" "${RUNS:-5}"
 bench/pipe.sh build/bench/addrsieve build/bench/stream_floor "$corpus" "${RUNS:-5}"
 bench/decode.sh build/bench/addrsieve "$corpus" "${RUNS:-5}"
-bench/cold.sh build/bench/addrsieve build/bench/stream_floor "$corpus" 3
+bench/cold.sh build/bench/addrsieve build/bench/stream_floor "$corpus" 9

@@ -26,6 +26,7 @@
 
 #include "e2e_texts.h"
 #include "gzip_support.h"
+#include "page_cache.h"
 #include "temp_folder.h"
 
 namespace {
@@ -626,6 +627,46 @@ TEST(end_to_end, list_grows_past_1024_and_folds_case_across_files) {
                                 "Outputting list of emails to STDIO now:"}));
   EXPECT_NE(result.terminal.find("\r\n  u1024@example.com\r\n  u1025@example.com\r\n"),
             std::string::npos);
+}
+
+TEST(end_to_end, files_out_of_memory_are_read_from_the_disk) {
+  // A first run over mail on disk: the files are read around memory, the
+  // next one started while one is scanned. Addresses straddle the blocks
+  // and end the first file without a line end.
+  temp_folder folder;
+  constexpr std::size_t block = std::size_t{1} << 20;
+  std::string big(2 * block + 777, ' ');
+  const std::string across = "first@example.com";
+  const std::string last = "tail@example.org";
+  big.replace(block - 5, across.size(), across);
+  big.replace(2 * block - 3, across.size(), "other@example.com");
+  big.replace(big.size() - last.size(), last.size(), last);
+  const std::map<std::string, std::pair<std::string, std::vector<std::string>>> files = {
+      {"1.eml",
+       {big,
+        {"Scanning 1.eml (2,097,929 bytes)", "  first@example.com", "  other@example.com",
+         "  tail@example.org"}}},
+      {"2.eml", {"to: second@example.net\r\n", {"Scanning 2.eml (24 bytes)", "  second@example.net"}}},
+      {"3.eml", {"third@example.com", {"Scanning 3.eml (17 bytes)", "  third@example.com"}}}};
+  for (const auto& [name, file] : files) {
+    folder.write(name, file.first);
+    if (!addrsieve::testing_support::take_out_of_memory(folder.prefix() + name)) {
+      GTEST_SKIP() << "this system cannot take a file out of memory, or tell whether it is";
+    }
+  }
+  // The files come in the order the folder lists them.
+  std::vector<std::string> display;
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    const auto& lines = files.at(entry.path().filename().string()).second;
+    display.insert(display.end(), lines.begin(), lines.end());
+  }
+  display.insert(display.end(), {"", "Outputting list of emails to STDIO now:"});
+  const outcome result = run_tool({{"*.eml"}, folder.path()});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.terminal, shown_after_banner(display));
+  EXPECT_EQ(result.out,
+            "first@example.com\r\nother@example.com\r\nsecond@example.net\r\n"
+            "tail@example.org\r\nthird@example.com\r\n");
 }
 
 TEST(end_to_end, files_over_4_gib_are_read_whole) {

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "file_reading_support.h"
 #include "platform/files.h"
 #include "search_support.h"
+#include "page_cache.h"
 #include "temp_folder.h"
 
 namespace addrsieve {
@@ -191,6 +194,50 @@ TEST_F(file_loading, reads_the_whole_file) {
   EXPECT_EQ(buffer.substr(0, got), bytes);
   files->close_input();
   files->close_input();  // closing twice is harmless
+}
+
+TEST_F(file_loading, a_file_out_of_memory_is_read_around_it_byte_for_byte) {
+  // Three blocks and a last partial page; every byte value.
+  constexpr std::size_t block = std::size_t{1} << 20;
+  std::string bytes(3 * block + 1234, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4099);
+  const auto path = folder.write("data.bin", bytes).string();
+  if (!testing_support::take_out_of_memory(path)) {
+    GTEST_SKIP() << "this system cannot take a file out of memory, or tell whether it is";
+  }
+  const std::unique_ptr<char, decltype(&std::free)> room(
+      static_cast<char*>(std::aligned_alloc(read_alignment, 4 * block)), &std::free);
+  ASSERT_NE(room, nullptr);
+  char* const aligned = room.get();
+  ASSERT_TRUE(files->open_input(path).ok);
+  // Aligned reads, the last asking for more than is left; then, the file
+  // being read again, reads that are not aligned.
+  std::string read_back;
+  const struct {
+    std::size_t shift;  // from an aligned place in memory
+    std::uint64_t count;
+    std::uint64_t expected;
+  } rows[] = {{0, block, block}, {0, block, block}, {0, 2 * block, block + 1234}, {0, block, 0}};
+  for (const auto& row : rows) {
+    std::uint64_t got = 99;
+    ASSERT_TRUE(files->read_input(aligned + row.shift, row.count, got).ok);
+    ASSERT_EQ(got, row.expected);
+    read_back.append(aligned + row.shift, got);
+  }
+  EXPECT_TRUE(read_back == bytes);
+  // Read from the disk, the bytes did not enter memory.
+  EXPECT_EQ(testing_support::pages_in_memory(path), 0u);
+  files->close_input();
+
+  ASSERT_TRUE(testing_support::take_out_of_memory(path));
+  ASSERT_TRUE(files->open_input(path).ok);
+  read_back.clear();
+  for (const std::uint64_t count : {std::uint64_t{5000}, std::uint64_t{block}, std::uint64_t{3 * block}}) {
+    std::uint64_t got = 0;
+    ASSERT_TRUE(files->read_input(aligned + 1, count, got).ok);
+    read_back.append(aligned + 1, got);
+  }
+  EXPECT_TRUE(read_back == bytes);
 }
 
 TEST_F(file_loading, reads_at_offsets_leave_the_reading_in_order_alone) {
