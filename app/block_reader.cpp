@@ -28,16 +28,21 @@ io_status explained(const io_status& read) {
 }  // namespace
 
 block_reader::block_reader(input_files& files, memory& mem, spare_time* helper,
-                           std::size_t block_size)
+                           std::size_t block_size, spare_time* disk_helper)
     : files_(files),
       memory_(mem),
       helper_(helper),
+      disk_helper_(disk_helper),
       block_size_(std::max<std::size_t>(block_size, 1)) {
-  if (helper_ != nullptr) helper_->lend([this] { return read_ahead(); });
+  for (spare_time* each : {helper_, disk_helper_}) {
+    if (each != nullptr) each->lend([this, each] { return read_ahead(each); });
+  }
 }
 
 block_reader::~block_reader() {
-  if (helper_ != nullptr) helper_->lend({});
+  for (spare_time* each : {helper_, disk_helper_}) {
+    if (each != nullptr) each->lend({});
+  }
   for (block& each : blocks_) memory_.release(each.allocation);
 }
 
@@ -73,22 +78,38 @@ void block_reader::fill_next(std::unique_lock<std::mutex>& lock) {
   ++filled_;
 }
 
-bool block_reader::read_ahead() noexcept {
+bool block_reader::reads_next(const spare_time* helper) {
+  if (disk_helper_ == nullptr || helper_ == nullptr) return true;
+  const bool waits = files_.read_may_wait(std::min<std::uint64_t>(block_size_, to_read_));
+  return waits == (helper == disk_helper_);
+}
+
+void block_reader::wake_helpers() {
+  for (spare_time* each : {helper_, disk_helper_}) {
+    if (each != nullptr) each->work_waiting();
+  }
+}
+
+bool block_reader::read_ahead(const spare_time* helper) noexcept {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!may_read()) {
-    // The file is read to its end: the next one may be started on.
-    if (!reading_ || !ended_ || next_path_.empty()) return false;
+    // The file is read to its end: the next one may be started on, by the
+    // helper that waits for the disk, if there is one.
+    const bool prepares = disk_helper_ == nullptr || helper == disk_helper_;
+    if (!prepares || !reading_ || !ended_ || next_path_.empty()) return false;
     const std::string path = std::move(next_path_);
     next_path_.clear();
     lock.unlock();
     files_.prepare(path, block_size_);
     return true;
   }
+  if (!reads_next(helper)) return false;
   fill_next(lock);
   lock.unlock();
   // The scanner may wait for this block, or a read at an offset for the
-  // read to end.
+  // read to end; the next read may be the other helper's.
   done_.notify_all();
+  wake_helpers();
   return true;
 }
 
@@ -112,7 +133,7 @@ void block_reader::start_file(std::uint64_t length) {
     ended_ = length == 0;
     reading_ = true;
   }
-  if (helper_ != nullptr) helper_->work_waiting();
+  wake_helpers();
 }
 
 void block_reader::end_file() {
@@ -144,7 +165,7 @@ void block_reader::give_back() {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++free_;
   }
-  if (helper_ != nullptr) helper_->work_waiting();
+  wake_helpers();
 }
 
 bool block_reader::make_blocks() {
@@ -180,7 +201,7 @@ io_status block_reader::read_at(std::uint64_t offset, char* into, std::size_t co
       }
       // Reading may go on, on whichever thread is waiting to.
       reader.done_.notify_all();
-      if (reader.helper_ != nullptr) reader.helper_->work_waiting();
+      reader.wake_helpers();
     }
   } paused(*this);
   return files_.read_at(offset, into, count, got);

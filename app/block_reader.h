@@ -44,11 +44,15 @@ class block_reader {
   static constexpr std::uint64_t unknown_length = ~std::uint64_t{0};
 
   // Reads through files into blocks of block_size bytes (at least 1) from
-  // mem. With a helper, its thread reads the next block in its spare time,
-  // and a block it has not got to yet is read by the scanner's thread when
-  // needed; without one, each block is read when needed.
+  // mem. With a helper, its thread reads the next blocks in its spare time.
+  // With a disk helper too, that thread reads the blocks that may wait for
+  // the disk (input_files::read_may_wait) and has the next file prepared,
+  // and the helper only the others: a read from memory costs the
+  // processor, one from the disk mostly waits. A block neither has got to
+  // yet is read by the scanner's thread when needed; without helpers, each
+  // block is read when needed.
   block_reader(input_files& files, memory& mem, spare_time* helper = nullptr,
-               std::size_t block_size = default_block_size);
+               std::size_t block_size = default_block_size, spare_time* disk_helper = nullptr);
   block_reader(const block_reader&) = delete;
   block_reader& operator=(const block_reader&) = delete;
   ~block_reader();
@@ -94,8 +98,13 @@ class block_reader {
   // Reads the next block of the file into its block of the ring; called
   // under the lock, which is let go meanwhile.
   void fill_next(std::unique_lock<std::mutex>& lock);
-  // The helper's task: reads the next block when one may be read.
-  bool read_ahead() noexcept;
+  // A helper's task: reads the next block when one may be read and it is
+  // this helper's to read, or prepares the next file once this one is read.
+  bool read_ahead(const spare_time* helper) noexcept;
+  // Whether the helper is the one to read the next block; under the lock.
+  bool reads_next(const spare_time* helper);
+  // Lets both helpers know that reading may go on.
+  void wake_helpers();
   // The next block of the file in order, read now if the helper has not
   // begun it, else waited for.
   block& take_next();
@@ -108,6 +117,7 @@ class block_reader {
   input_files& files_;
   memory& memory_;
   spare_time* helper_;
+  spare_time* disk_helper_;
   const std::size_t block_size_;
   block blocks_[block_count];
   std::size_t next_out_ = 0;  // the block the scanner takes next

@@ -50,6 +50,9 @@ class decoded_input final : public input_files {
   // after that fails too. UTF-16 loses its byte-order mark (see
   // utf16_decoder for the rest).
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
+  bool read_may_wait(std::uint64_t count) override {
+    return encoding_ == encoding::plain && files_.read_may_wait(count);
+  }
   io_status read_at(std::uint64_t offset, char* into, std::size_t count, std::size_t& got) override;
   bool input_is_standard_output() override { return files_.input_is_standard_output(); }
   void close_input() override;

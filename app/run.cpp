@@ -210,7 +210,8 @@ class file_loop {
 void harvest(const command& request, const run_services& services, address_list& addresses,
              harvest_outcome& outcome) {
   // The second thread adds each block's addresses to the list while the
-  // next block is scanned (app/THREADS.md).
+  // next block is scanned, and in its spare time reads the block after
+  // that when it is in memory (app/THREADS.md).
   worker second_thread;
   // From here until every file is scanned, the list and the display are
   // reached only through the feeder, which keeps them in order.
@@ -219,11 +220,12 @@ void harvest(const command& request, const run_services& services, address_list&
   // a plain file as it is.
   decoded_input decoder(services.files);
   input_files& files = request.decode ? decoder : services.files;
-  // A thread of its own reads the blocks ahead of the scan. From memory
-  // the reads are quick; from the disk each one waits, and a thread that
-  // waits takes no processor time from the other two.
-  worker reading_thread;
-  block_reader reader(files, services.mem, &reading_thread);
+  // A block that must come from the disk is read by a thread of its own:
+  // it waits there, and a thread that waits takes no processor time from
+  // the other two.
+  worker disk_thread;
+  block_reader reader(files, services.mem, &second_thread, block_reader::default_block_size,
+                      &disk_thread);
   file_loop loop(request, files, request.decode ? &decoder : nullptr, reader, feeder, outcome);
   for (const std::string& pattern : request.patterns) loop.read_pattern(pattern);
   feeder.finish();

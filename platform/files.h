@@ -68,6 +68,15 @@ class input_files {
   // whose buffer and position are aligned to read_alignment may go straight
   // from the disk, where the system can and the bytes are not in memory.
   virtual io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) = 0;
+  // Whether the next read_input of count bytes, aligned, may wait for the
+  // disk: it is read straight from the disk when its bytes are not in
+  // memory. The caller may leave such a read to a thread that has nothing
+  // better to do than wait. Not to be called while a read_input is under
+  // way.
+  virtual bool read_may_wait(std::uint64_t count) {
+    static_cast<void>(count);
+    return false;
+  }
   // Reads up to count bytes into `into` from the given offset of the open
   // file, leaving the position of read_input where it was; `got` says how
   // many arrived (fewer only when the file ends first). Not to be called

@@ -100,12 +100,15 @@ io_status disk_reads::read_tail(std::uint64_t offset, char* into, std::uint64_t 
   }
 }
 
+bool disk_reads::goes_to_disk(std::uint64_t offset, std::uint64_t count) {
+  return may_go_to_disk(offset, count) && out_of_memory_pages(offset, count);
+}
+
 bool disk_reads::read(std::uint64_t offset, char* into, std::uint64_t count, std::uint64_t& got,
                       io_status& status) {
   got = 0;
-  if (!usable_ || fd_ < 0 || count < alignment ||
-      !is_aligned(reinterpret_cast<std::uintptr_t>(into)) || !is_aligned(offset) ||
-      !out_of_memory_pages(offset, count) || !open_direct()) {
+  if (!is_aligned(reinterpret_cast<std::uintptr_t>(into)) || !goes_to_disk(offset, count) ||
+      !open_direct()) {
     return false;
   }
   // The aligned bulk straight into place, then a last partial page through

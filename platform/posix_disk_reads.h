@@ -11,6 +11,13 @@
 // cache as before, and a block partly there is too, so that pages not yet
 // written out are never forced to the disk. Blocks read this way do not
 // enter the cache, nor push other files out of it.
+//
+// Only a file's first direct_limit bytes go this way. The system reads
+// ahead of a file read from start to end, beginning small at its start and
+// growing its reach as the reading goes on; past the first megabytes it
+// keeps the disk busy by itself, with no thread of ours waiting, and a
+// long file goes faster through the cache from there than read from the
+// disk a block at a time (measured: one 1 GiB file).
 
 #include <sys/stat.h>
 
@@ -27,6 +34,7 @@ class disk_reads {
   // What a read must be aligned to, in memory and offset, to go to the
   // disk; reads that are not go through the cache.
   static constexpr std::size_t alignment = read_alignment;
+  static constexpr std::uint64_t direct_limit = std::uint64_t{16} << 20;
 
   disk_reads() = default;
   disk_reads(const disk_reads&) = delete;
@@ -39,6 +47,13 @@ class disk_reads {
   // Forgets the file (closing what was opened to read it).
   void forget() noexcept;
 
+  // Whether a read of count bytes at offset may go to the disk: it would,
+  // into aligned memory, were none of them in memory.
+  bool may_go_to_disk(std::uint64_t offset, std::uint64_t count) const noexcept {
+    return usable_ && fd_ >= 0 && count >= alignment && offset % alignment == 0 &&
+           offset < direct_limit;
+  }
+
   // Reads count bytes at offset into `into` straight from the disk when
   // they may go there and none of them is in memory: true, with got and
   // status as read() would give them. False when they are for the cache to
@@ -50,6 +65,8 @@ class disk_reads {
   // Whether none of the file's pages in the range is in memory; false too
   // when the system cannot tell.
   bool out_of_memory_pages(std::uint64_t offset, std::uint64_t count);
+  // Whether the read may go to the disk and none of its bytes is in memory.
+  bool goes_to_disk(std::uint64_t offset, std::uint64_t count);
   // Opens the file again to read around the cache; false when it cannot be.
   bool open_direct();
   // The file's last bytes, fewer than alignment, at an aligned offset.

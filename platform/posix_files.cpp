@@ -63,6 +63,9 @@ class posix_input_files final : public input_files {
   io_status open_standard_input() override;
   io_status input_length(std::uint64_t& length) override;
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
+  bool read_may_wait(std::uint64_t count) override {
+    return file_ >= 0 && owns_file_ && disk_.may_go_to_disk(position_, count);
+  }
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
                     std::size_t& got) override;
   bool input_is_standard_output() override;

@@ -9,8 +9,8 @@
 // display goes to a pseudo-terminal that the test stops draining once the
 // progress line of a file with a megabyte of addresses in its first block
 // has arrived. The tool then waits in its next display write, inside that
-// first block, with at most the next block read ahead, until the test has
-// made its change and drains the terminal again.
+// first block, with at most the next three blocks read ahead, until the
+// test has made its change and drains the terminal again.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -261,8 +261,8 @@ TEST(changing_files, a_file_that_shrinks_is_read_as_far_as_it_goes) {
   file.fill("kept", 8 * mib);
   const fs::path path = folder.write("shrinks.txt", file.bytes);
   folder.write("later.txt", "later@example.com");
-  // Cut at a line's end past the two blocks that can be read already.
-  const std::size_t cut = *std::lower_bound(file.ends.begin(), file.ends.end(), 7 * mib / 2);
+  // Cut at a line's end past the four blocks that can be read already.
+  const std::size_t cut = *std::lower_bound(file.ends.begin(), file.ends.end(), 11 * mib / 2);
 
   tool_run run({"shrinks.txt", "later.txt"}, folder.path(), true);
   const std::string progress = "Scanning shrinks.txt (" + grouped(file.bytes.size()) + " bytes)";
