@@ -80,8 +80,8 @@ bool disk_reads::open_direct() {
     return true;
   }
   if (fd >= 0) ::close(fd);
-  // The file system may not read around its cache (tmpfs, some network
-  // ones), or the file is gone: through the cache it stays.
+  // The file system may not read around its cache, or the file is gone:
+  // through the cache it stays.
   usable_ = false;
   return false;
 }
