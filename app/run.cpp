@@ -117,7 +117,7 @@ class file_loop {
     }
     const io_status named = files_.exact_name_status();
     if (!named.ok) {
-      std::string line = "warning: could not read " + pattern + ": " + named.reason;
+      std::string line = unread_line(pattern, named);
       if (outcome_.any_file) {
         feeder_.show_problem(line);
       } else {
@@ -190,8 +190,12 @@ class file_loop {
     outcome_.any_file = true;
   }
 
+  static std::string unread_line(std::string_view what, const io_status& why) {
+    return "warning: could not read " + std::string(what) + ": " + why.reason;
+  }
+
   void warn(std::string_view what, const io_status& why) {
-    feeder_.show_problem("warning: could not read " + std::string(what) + ": " + why.reason);
+    feeder_.show_problem(unread_line(what, why));
     outcome_.unread_file = true;
   }
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <new>
 #include <string>
@@ -22,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/posix_disk_reads.h"
 #include "platform/posix_errors.h"
+#include "platform/tree_walk.h"
 #include "platform/wildcard.h"
 
 namespace addrsieve {
@@ -81,26 +81,16 @@ class posix_input_files final : public input_files {
   // Opens the next folder of the tree to be listed; false when none is left.
   bool enter_next_folder();
 
-  // A folder of a tree search: its path below the base (ending in "/"),
-  // and the sub-folders its listing found, entered in turn once it is done.
-  struct tree_folder {
-    std::string below;
-    std::vector<std::string> folders = {};
-    std::size_t entered = 0;
-  };
-
   DIR* folder_stream_ = nullptr;  // the running search, if any
   std::string folder_;            // folder part of its pattern ("" or ending in "/")
   std::string name_pattern_;      // name part of its pattern
   io_status search_status_;       // why the last search could not list its folder
   io_status exact_name_status_;   // why the last exact name leads to nothing
-  // A tree search: the files it takes (its pattern after the "**"), the
-  // folders from the base down to the one being listed, and the ones that
-  // could not be.
+  // A tree search: the files it takes (its pattern after the "**"), and
+  // the way through its folders.
   bool tree_ = false;
   tree_matcher tree_files_;
-  std::vector<tree_folder> tree_path_;
-  std::deque<std::pair<std::string, io_status>> unlisted_;
+  tree_walk<std::string> tree_walk_;
   int file_ = -1;                 // the open input file, if any
   bool owns_file_ = false;        // and whether closing the input closes it
   struct stat file_info_ {};      // and what it is
@@ -144,8 +134,7 @@ std::string posix_input_files::first_match(std::string_view pattern) {
   end_search();
   search_status_ = io_status::success();
   exact_name_status_ = io_status::success();
-  unlisted_.clear();
-  tree_path_.clear();
+  tree_walk_.clear();
   if (const tree_pattern tree = split_tree(pattern, "/"); tree.is_tree) {
     tree_ = true;
     folder_.assign(tree.base);
@@ -155,7 +144,7 @@ std::string posix_input_files::first_match(std::string_view pattern) {
       if (!is_not_found(errno)) search_status_ = errno_failure(errno);
       return {};
     }
-    tree_path_.push_back({""});
+    tree_walk_.start();
     return next_in_tree();
   }
   tree_ = false;
@@ -187,15 +176,14 @@ std::string posix_input_files::first_match(std::string_view pattern) {
 
 std::string posix_input_files::next_in_tree() {
   while (folder_stream_ != nullptr || enter_next_folder()) {
-    tree_folder& here = tree_path_.back();
     errno = 0;
     const dirent* entry = readdir(folder_stream_);
     if (entry == nullptr) {
       if (errno != 0) {
-        if (tree_path_.size() == 1) {
+        if (tree_walk_.at_base()) {
           search_status_ = errno_failure(errno);
         } else {
-          unlisted_.emplace_back(folder_ + here.below, errno_failure(errno));
+          tree_walk_.note_unlisted(folder_ + tree_walk_.below(), errno_failure(errno));
         }
       }
       end_search();
@@ -204,7 +192,7 @@ std::string posix_input_files::next_in_tree() {
     const std::string_view name = entry->d_name;
     if (name.front() == '.') continue;  // hidden, "." and ".."
     unsigned char kind = entry->d_type;
-    const std::string below = here.below + std::string(name);
+    const std::string below = tree_walk_.below() + std::string(name);
     if (kind == DT_UNKNOWN) {
       // The file system does not say: a folder is told by lstat, which does
       // not follow a link.
@@ -212,7 +200,7 @@ std::string posix_input_files::next_in_tree() {
       if (lstat((folder_ + below).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) kind = DT_DIR;
     }
     if (kind == DT_DIR) {
-      here.folders.emplace_back(name);
+      tree_walk_.add_folder(std::string(name));
       continue;
     }
     // A link to a folder is no file: accepted() says so, and it is never
@@ -223,30 +211,17 @@ std::string posix_input_files::next_in_tree() {
 }
 
 bool posix_input_files::enter_next_folder() {
-  while (!tree_path_.empty()) {
-    tree_folder& last = tree_path_.back();
-    if (last.entered == last.folders.size()) {
-      tree_path_.pop_back();
-      continue;
-    }
-    std::string below = last.below + last.folders[last.entered++] + "/";
+  return tree_walk_.enter_next('/', [this](const std::string& below) {
     folder_stream_ = opendir((folder_ + below).c_str());
-    if (folder_stream_ != nullptr) {
-      tree_path_.push_back({std::move(below)});
-      return true;
-    }
+    if (folder_stream_ != nullptr) return true;
     // Gone since it was listed: nothing to say; otherwise it is named.
-    if (!is_not_found(errno)) unlisted_.emplace_back(folder_ + below, errno_failure(errno));
-  }
-  return false;
+    if (!is_not_found(errno)) tree_walk_.note_unlisted(folder_ + below, errno_failure(errno));
+    return false;
+  });
 }
 
 bool posix_input_files::unlisted_folder(std::string& path, io_status& why) {
-  if (unlisted_.empty()) return false;
-  path = std::move(unlisted_.front().first);
-  why = std::move(unlisted_.front().second);
-  unlisted_.pop_front();
-  return true;
+  return tree_walk_.take_unlisted(path, why);
 }
 
 std::string posix_input_files::next_match() {

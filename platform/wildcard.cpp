@@ -104,9 +104,4 @@ bool tree_matcher::matches(std::string_view path) {
       });
 }
 
-bool tree_match(std::string_view rest, std::string_view path, std::string_view separators,
-                bool ignore_case) {
-  return tree_matcher(rest, separators, ignore_case).matches(path);
-}
-
 }  // namespace addrsieve

@@ -49,8 +49,4 @@ class tree_matcher {
   std::vector<std::string_view> names_;  // the path's names, reused from path to path
 };
 
-// tree_matcher(rest, separators, ignore_case).matches(path), for one path.
-bool tree_match(std::string_view rest, std::string_view path, std::string_view separators,
-                bool ignore_case = false);
-
 }  // namespace addrsieve

@@ -6,12 +6,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/tree_walk.h"
 #include "platform/wildcard.h"
 #include "platform/win32_support.h"
 
@@ -104,29 +104,20 @@ class win32_input_files final : public input_files {
   // Opens the next folder of the tree to be listed; false when none is left.
   bool enter_next_folder();
 
-  // A folder of a tree search: its path below the base, and the
-  // sub-folders its listing found, entered in turn once it is done. Kept
-  // in UTF-16, so that a name the code page lacks is still entered as
-  // itself (its files are then named with "?" and not opened).
-  struct tree_folder {
-    std::wstring below;
-    std::vector<std::wstring> folders = {};
-    std::size_t entered = 0;
-  };
-
   HANDLE search_ = INVALID_HANDLE_VALUE;  // the running search, if any
   io_status search_status_;               // why the last search could not list its folder
   io_status exact_name_status_;           // why the last exact name leads to nothing
-  // A tree search: its base and the files it takes (its pattern after the "**"),
-  // the folders from the base down to the one being listed (whose first
-  // entry waits when first_entry_waits_), and the ones that could not be.
+  // A tree search: its base, the files it takes (its pattern after the
+  // "**"), and the way through its folders, whose paths are kept in UTF-16
+  // so that a name the code page lacks is still entered as itself (its
+  // files are then named with "?" and not opened). The first entry of the
+  // folder being listed waits when first_entry_waits_.
   bool tree_ = false;
   std::wstring tree_base_;
   tree_matcher tree_files_;
-  std::vector<tree_folder> tree_path_;
+  tree_walk<std::wstring> tree_walk_;
   WIN32_FIND_DATAW first_entry_{};
   bool first_entry_waits_ = false;
-  std::deque<std::pair<std::string, io_status>> unlisted_;
   HANDLE file_ = INVALID_HANDLE_VALUE;    // the open input file, if any
   bool disk_file_ = false;                // the open file is on a disk (not a device or pipe)
   bool standard_input_ = false;           // the open input is standard input (not to be closed)
@@ -149,15 +140,14 @@ std::string win32_input_files::first_match(std::string_view pattern) {
   end_search();
   search_status_ = io_status::success();
   exact_name_status_ = io_status::success();
-  unlisted_.clear();
-  tree_path_.clear();
+  tree_walk_.clear();
   tree_ = false;
   if (const tree_pattern tree = split_tree(pattern, "\\/:"); tree.is_tree) {
     tree_ = true;
     tree_base_ = win32::to_wide(tree.base);
     tree_files_ = tree_matcher(tree.rest, "\\/", true);
     if (!start_listing(L"")) return {};
-    tree_path_.push_back({L""});
+    tree_walk_.start();
     return next_in_tree();
   }
   // One exact name, not a folder's files.
@@ -182,8 +172,8 @@ std::string win32_input_files::first_match(std::string_view pattern) {
 bool win32_input_files::start_listing(const std::wstring& below) {
   const std::wstring pattern = tree_base_ + below + L"*";
   if (pattern.size() > pattern_units) {
-    unlisted_.emplace_back(win32::name_to_bytes(tree_base_ + below),
-                           system_failure(ERROR_FILENAME_EXCED_RANGE));
+    tree_walk_.note_unlisted(win32::name_to_bytes(tree_base_ + below),
+                             system_failure(ERROR_FILENAME_EXCED_RANGE));
     return false;
   }
   const auto found = guarded([&] { return FindFirstFileW(pattern.c_str(), &first_entry_); });
@@ -193,7 +183,8 @@ bool win32_input_files::start_listing(const std::wstring& below) {
     if (below.empty()) {
       search_status_ = system_failure(found.error);
     } else {
-      unlisted_.emplace_back(win32::name_to_bytes(tree_base_ + below), system_failure(found.error));
+      tree_walk_.note_unlisted(win32::name_to_bytes(tree_base_ + below),
+                               system_failure(found.error));
     }
     return false;
   }
@@ -203,24 +194,12 @@ bool win32_input_files::start_listing(const std::wstring& below) {
 }
 
 bool win32_input_files::enter_next_folder() {
-  while (!tree_path_.empty()) {
-    tree_folder& last = tree_path_.back();
-    if (last.entered == last.folders.size()) {
-      tree_path_.pop_back();
-      continue;
-    }
-    std::wstring below = last.below + last.folders[last.entered++] + L"\\";
-    if (start_listing(below)) {
-      tree_path_.push_back({std::move(below)});
-      return true;
-    }
-  }
-  return false;
+  return tree_walk_.enter_next(L'\\',
+                               [this](const std::wstring& below) { return start_listing(below); });
 }
 
 std::string win32_input_files::next_in_tree() {
   while (search_ != INVALID_HANDLE_VALUE || enter_next_folder()) {
-    tree_folder& here = tree_path_.back();
     WIN32_FIND_DATAW entry{};
     if (first_entry_waits_) {
       entry = first_entry_;
@@ -229,11 +208,11 @@ std::string win32_input_files::next_in_tree() {
       const auto found = guarded([&] { return FindNextFileW(search_, &entry); });
       if (!found.value) {
         if (found.error != ERROR_NO_MORE_FILES) {
-          if (tree_path_.size() == 1) {
+          if (tree_walk_.at_base()) {
             search_status_ = system_failure(found.error);
           } else {
-            unlisted_.emplace_back(win32::name_to_bytes(tree_base_ + here.below),
-                                   system_failure(found.error));
+            tree_walk_.note_unlisted(win32::name_to_bytes(tree_base_ + tree_walk_.below()),
+                                     system_failure(found.error));
           }
         }
         end_search();
@@ -246,22 +225,18 @@ std::string win32_input_files::next_in_tree() {
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       // A junction or a link to a folder is not entered: it could lead back up.
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        here.folders.emplace_back(name);
+        tree_walk_.add_folder(std::wstring(name));
       }
       continue;
     }
-    std::string below = win32::name_to_bytes(here.below + std::wstring(name));
+    std::string below = win32::name_to_bytes(tree_walk_.below() + std::wstring(name));
     if (tree_files_.matches(below)) return below;
   }
   return {};
 }
 
 bool win32_input_files::unlisted_folder(std::string& path, io_status& why) {
-  if (unlisted_.empty()) return false;
-  path = std::move(unlisted_.front().first);
-  why = std::move(unlisted_.front().second);
-  unlisted_.pop_front();
-  return true;
+  return tree_walk_.take_unlisted(path, why);
 }
 
 std::string win32_input_files::next_match() {

@@ -108,10 +108,10 @@ TEST(wildcard, tree_matches) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.rest + " " + r.path);
-    EXPECT_EQ(tree_match(r.rest, r.path, "/"), r.match);
+    EXPECT_EQ(tree_matcher(r.rest, "/").matches(r.path), r.match);
   }
-  EXPECT_TRUE(tree_match("Cur\\*.EML", "box\\cur\\a.eml", "\\/", true));
-  EXPECT_FALSE(tree_match("Cur\\*.EML", "box\\cur\\a.eml", "\\/"));
+  EXPECT_TRUE(tree_matcher("Cur\\*.EML", "\\/", true).matches("box\\cur\\a.eml"));
+  EXPECT_FALSE(tree_matcher("Cur\\*.EML", "\\/").matches("box\\cur\\a.eml"));
 }
 
 TEST(wildcard, long_names_do_not_blow_up) {
