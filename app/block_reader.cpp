@@ -146,9 +146,11 @@ void block_reader::end_file() {
 
 block_reader::block& block_reader::take_next() {
   std::unique_lock<std::mutex> lock(mutex_);
+  bool read_here = false;
   while (filled_ == 0) {
     if (may_read()) {
       fill_next(lock);
+      read_here = true;
     } else {
       done_.wait(lock);
     }
@@ -157,6 +159,12 @@ block_reader::block& block_reader::take_next() {
   // Hand-over: the block is this thread's until give_back.
   --filled_;
   next_out_ = (next_out_ + 1) % block_count;
+  const bool more = read_here && may_read();
+  lock.unlock();
+  // A helper that looked for a read while this thread's was under way
+  // found none to start and waits to be told: the next block is read now,
+  // while this one is scanned, not only once a block comes back.
+  if (more) wake_helpers();
   return next;
 }
 

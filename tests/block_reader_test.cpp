@@ -49,6 +49,8 @@ class string_file final : public input_files {
     return {prepared_, prepared_by_};
   }
 
+  std::chrono::milliseconds first_read_takes{0};  // how long the read at 0 takes
+
   std::string first_match(std::string_view) override { return {}; }
   std::string next_match() override { return {}; }
   io_status search_status() override { return io_status::success(); }
@@ -76,6 +78,8 @@ class string_file final : public input_files {
       const std::lock_guard<std::mutex> lock(mutex_);
       reads_.push_back({position_, std::this_thread::get_id()});
     }
+    // Time for the helpers to look for work while the read is under way.
+    if (position_ == 0) std::this_thread::sleep_for(first_read_takes);
     const auto end =
         static_cast<std::size_t>(std::min<std::uint64_t>(position_ + count, bytes_.size()));
     if (fail_at_ >= position_ && fail_at_ < position_ + count) {
@@ -293,6 +297,44 @@ TEST(block_reader, reads_that_may_wait_are_the_disk_helpers_and_so_is_the_next_f
   for (const auto& read : files.reads()) {
     SCOPED_TRACE("the read at " + std::to_string(read.position));
     EXPECT_NE(read.thread, read.position < waiting_bytes ? helper.id() : disk_helper.id());
+  }
+}
+
+// A helper that looks for work while the scanning thread reads a block
+// itself finds none; once that read is done it must be told, so that the
+// next block is read while this one is scanned, not only after it.
+TEST(block_reader, the_block_after_one_the_scanner_read_is_read_by_a_helper_meanwhile) {
+  for (const bool disk : {false, true}) {
+    SCOPED_TRACE(disk ? "its reads may wait: the disk helper's" : "one helper");
+    for (int run = 0; run < 3; ++run) {
+      const std::string file = file_of(12);
+      string_file files(file, never, disk ? file.size() : 0);
+      files.first_read_takes = std::chrono::milliseconds(20);
+      spare_thread helper;
+      spare_thread disk_helper;
+      const std::thread::id scanner = std::this_thread::get_id();
+      bool second_read_by_helper = false;
+      bool first_window = true;
+      {
+        block_reader reader(files, system_memory(), &helper, 3, disk ? &disk_helper : nullptr);
+        const io_status status = reader.scan_file(file.size(), [&](std::string_view window, bool) {
+          if (std::exchange(first_window, false)) {
+            // The second block is read meanwhile, by a helper, while this
+            // window waits for it (up to 5 s).
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!second_read_by_helper && std::chrono::steady_clock::now() < give_up) {
+              for (const auto& read : files.reads()) {
+                if (read.position == 3 && read.thread != scanner) second_read_by_helper = true;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+          }
+          return window_result{window.size(), io_status::success()};
+        });
+        ASSERT_TRUE(status.ok);
+      }
+      EXPECT_TRUE(second_read_by_helper);
+    }
   }
 }
 
