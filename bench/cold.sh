@@ -3,7 +3,8 @@
 # cache is dropped (root only: the script says so and stops otherwise).
 # addrsieve and the streaming floor (bench/stream_floor.c) take turns, RUNS
 # of each, on the corpus's two shapes (A: 200 files; B: one file); prints
-# the medians and their ratio, and the same warm for comparison. With OLD,
+# the medians and their ratio (and the median of each round's own ratio),
+# and the same warm for comparison. With OLD,
 # an earlier build takes its turn in the same rounds and is printed as
 # "before". Cold runs vary a great deal on a virtual disk: take 9 or more.
 #
@@ -34,24 +35,43 @@ timed() {
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
+# Each round's time of the named list over the floor's in the same round:
+# the disk's speed drifts from minute to minute, and a ratio taken within
+# one round drifts less than the ratio of two medians.
+round_ratios() {
+  local -n times=$1
+  for i in "${!times[@]}"; do echo "${times[$i]} / ${floor_times[$i]}" | bc -l; done
+}
+
 for shape in A B; do
   files=("$corpus/$shape"/*)
   for state in cold warm; do
     tool_times=() floor_times=() old_times=()
     [ "$state" = warm ] && cat "${files[@]}" >/dev/null
-    for _ in $(seq "$runs"); do
-      tool_times+=("$(timed "$state" "$tool" "${files[@]}")")
-      floor_times+=("$(timed "$state" "$floor" "${files[@]}")")
-      [ -n "$old" ] && old_times+=("$(timed "$state" "$old" "${files[@]}")")
+    for round in $(seq "$runs"); do
+      # Every other round in the reverse order: a run may be helped or
+      # hindered by the one just before it (what the host still holds of
+      # the disk), and each command then has each place as often.
+      order=(tool floor)
+      [ -n "$old" ] && order+=(old)
+      [ $((round % 2)) -eq 0 ] && order=($(printf '%s\n' "${order[@]}" | tac))
+      for which in "${order[@]}"; do
+        case $which in
+          tool) tool_times+=("$(timed "$state" "$tool" "${files[@]}")") ;;
+          floor) floor_times+=("$(timed "$state" "$floor" "${files[@]}")") ;;
+          old) old_times+=("$(timed "$state" "$old" "${files[@]}")") ;;
+        esac
+      done
     done
     t=$(printf '%s\n' "${tool_times[@]}" | median)
     f=$(printf '%s\n' "${floor_times[@]}" | median)
-    printf '%s %s: addrsieve %.3f s, streaming floor %.3f s, ratio %.2f\n' \
-      "$shape" "$state" "$t" "$f" "$(echo "$t / $f" | bc -l)"
+    printf '%s %s: addrsieve %.3f s, streaming floor %.3f s, ratio %.2f (by rounds %.2f)\n' \
+      "$shape" "$state" "$t" "$f" "$(echo "$t / $f" | bc -l)" \
+      "$(round_ratios tool_times | median)"
     if [ -n "$old" ]; then
       o=$(printf '%s\n' "${old_times[@]}" | median)
-      printf '%s %s: before    %.3f s, ratio %.2f\n' "$shape" "$state" "$o" \
-        "$(echo "$o / $f" | bc -l)"
+      printf '%s %s: before    %.3f s, ratio %.2f (by rounds %.2f)\n' "$shape" "$state" "$o" \
+        "$(echo "$o / $f" | bc -l)" "$(round_ratios old_times | median)"
     fi
   done
 done
