@@ -51,7 +51,8 @@ for shape in A B; do
     for round in $(seq "$runs"); do
       # Every other round in the reverse order: a run may be helped or
       # hindered by the one just before it (what the host still holds of
-      # the disk), and each command then has each place as often.
+      # the disk), and each command then comes first as often as last
+      # (the floor stays between the two builds).
       order=(tool floor)
       [ -n "$old" ] && order+=(old)
       [ $((round % 2)) -eq 0 ] && order=($(printf '%s\n' "${order[@]}" | tac))
