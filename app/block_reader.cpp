@@ -264,7 +264,7 @@ io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan)
     kept_at = window.data() + scanned.done;
     in_long_run = kept > headroom;
     if (!in_long_run) continue;
-    if (length != unknown_length) {
+    if (length != unknown_length || kept > max_kept_once) {
       return io_status::failure("a run of address bytes too long to hold");
     }
     try {

@@ -25,8 +25,8 @@ struct window_result {
 
 // Scans one window: the bytes kept from the last window followed by the next
 // block; last says the file ends with it (address_scanner::scan). At most
-// block_reader::max_kept bytes may be left undone (any number, for a source
-// of unknown length).
+// block_reader::max_kept bytes may be left undone (max_kept_once, for a
+// source of unknown length).
 using window_scan = std::function<window_result(std::string_view window, bool last)>;
 
 class block_reader {
@@ -38,10 +38,11 @@ class block_reader {
   // scanned.
   static constexpr std::size_t default_block_size = std::size_t{1} << 20;
   // The length to give scan_file for a source whose length is not known and
-  // which cannot be read again (standard input): it is read to its end, and
-  // a window_scan may then leave any number of bytes undone, which are kept
-  // in memory (for a run of address bytes: its own size, up to twice over).
+  // which cannot be read again (standard input, a decoded file): it is read
+  // to its end, and a window_scan may then leave up to max_kept_once bytes
+  // undone, which are kept in memory (up to twice over, with a block).
   static constexpr std::uint64_t unknown_length = ~std::uint64_t{0};
+  static constexpr std::size_t max_kept_once = std::size_t{16} << 20;
 
   // Reads through files into blocks of block_size bytes (at least 1) from
   // mem. With a helper, its thread reads the next blocks in its spare time.

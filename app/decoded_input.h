@@ -1,6 +1,7 @@
 #pragma once
 // The input as "/decode" reads it: a gzip file uncompressed, a UTF-16 file
-// as its text in UTF-8, any other file as it is.
+// as its text in UTF-8 (also when it is what a gzip file holds), any other
+// file as it is.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "text/utf16.h"
+#include "unwrap/byte_source.h"
 
 namespace addrsieve {
 
@@ -28,9 +29,11 @@ class decoded_input final : public input_files {
 
   // Tells the open input's encoding from its first bytes: the gzip header
   // (1F 8B), or a UTF-16 byte-order mark (FF FE little-endian, FE FF
-  // big-endian); anything else is plain. A plain input is read exactly as
-  // without this wrapper (its length and reads at an offset the file's);
-  // a decoded one has no known length and cannot be read at an offset.
+  // big-endian); anything else is plain. The text a gzip file holds is
+  // told the same way: UTF-16 there is read as its text too. A plain input
+  // is read exactly as without this wrapper (its length and reads at an
+  // offset the file's); a decoded one has no known length and cannot be
+  // read at an offset.
   io_status find_encoding(encoding& found);
 
   std::string first_match(std::string_view pattern) override { return files_.first_match(pattern); }
@@ -45,13 +48,15 @@ class decoded_input final : public input_files {
   io_status input_length(std::uint64_t& length) override { return files_.input_length(length); }
   // The decoded bytes in order: fewer than count only at the end. A gzip
   // file holds one member or several, one after the other (zero bytes may
-  // pad the last); one that is damaged, cut short or followed by other
-  // bytes fails after the bytes decoded before the fault, and every read
-  // after that fails too. UTF-16 loses its byte-order mark (see
-  // utf16_decoder for the rest).
+  // pad the last). Damage inside a member's compressed data fails the read
+  // after the bytes decoded before it, and every read after that; damage
+  // after a member's whole text ends the bytes there instead, and
+  // damage_after_end tells it (gzip_source).
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
+  // Once the decoded bytes have ended: the damage that ended them, if any.
+  io_status damage_after_end() const;
   bool read_may_wait(std::uint64_t count) override {
-    return encoding_ == encoding::plain && files_.read_may_wait(count);
+    return top_ == nullptr && sniffed_ == nullptr && files_.read_may_wait(count);
   }
   io_status read_at(std::uint64_t offset, char* into, std::size_t count, std::size_t& got) override;
   bool input_is_standard_output() override { return files_.input_is_standard_output(); }
@@ -61,34 +66,31 @@ class decoded_input final : public input_files {
   }
 
  private:
-  struct inflater;  // zlib's stream state
+  // The open input's own bytes as a source.
+  class raw_input final : public byte_source {
+   public:
+    explicit raw_input(input_files& files) : files_(files) {}
+    io_status read(char* into, std::size_t count, std::size_t& got) override;
+
+   private:
+    input_files& files_;
+  };
 
   void reset();
-  // Reads the input's raw bytes in order, as read_input does.
-  io_status read_source(char* into, std::uint64_t count, std::uint64_t& got);
-  // The next raw bytes of the input into the raw buffer, once it is used
-  // up; a failed read ends the raw bytes after those that arrived, and is
-  // kept in read_failure_.
-  void refill();
-  io_status read_gzip(char* into, std::size_t count, std::size_t& got);
-  io_status read_utf16(char* into, std::size_t count, std::size_t& got);
-  // After a member's end: another member follows, or only zero bytes.
-  io_status after_member(bool& more);
+  // The encoding that head starts with.
+  static encoding encoding_of(std::string_view head) noexcept;
+  // Stacks the decoder of `found` on source; the new top is returned.
+  byte_source& stack_decoder(byte_source& source, encoding found);
 
   input_files& files_;
+  raw_input raw_;
   bool from_standard_input_ = false;
-  encoding encoding_ = encoding::plain;
-  std::string head_;       // the input's first bytes, read to tell its encoding
-  std::vector<char> raw_;  // raw bytes read and not yet decoded: [raw_used_, raw_size_)
-  std::size_t raw_used_ = 0;
-  std::size_t raw_size_ = 0;
-  bool raw_ended_ = false;  // the input has no more bytes after raw_
-  io_status read_failure_;  // why, when a read failed
-  std::unique_ptr<inflater> inflater_;
-  utf16_decoder utf16_{false};
-  std::string pending_;  // decoded bytes that did not fit the last read
-  io_status failed_;     // once a decoded input failed, why
-  bool done_ = false;    // the decoded input has ended
+  // Standard input's first bytes, read to tell its encoding and then read
+  // again: every read of it goes through here.
+  std::unique_ptr<sniffed_source> sniffed_;
+  // The decoders, innermost first; top_ is the last (nullptr: plain).
+  std::vector<std::unique_ptr<byte_source>> stack_;
+  byte_source* top_ = nullptr;
 };
 
 }  // namespace addrsieve

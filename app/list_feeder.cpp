@@ -17,15 +17,17 @@ list_feeder::list_feeder(address_list& list, display& screen, worker& second_thr
 // The worker's jobs refer to this feeder's batches: none may be left.
 list_feeder::~list_feeder() { worker_.wait_until_idle(); }
 
-void list_feeder::add(std::string_view address) {
+bool list_feeder::add(std::string_view address) {
+  static_assert(largest_copied <= address_list::refused_alone,
+                "only an address handed over here can be refused alone");
   if (address.size() > largest_copied) {
     finish();
-    list_.add_address(address);
-    return;
+    return list_.add_address(address);
   }
   if (gathering_.ends.size() == group_size) send();
   gathering_.bytes.append(address);
   gathering_.ends.push_back(gathering_.bytes.size());
+  return true;
 }
 
 char* list_feeder::reserve(std::size_t count) {

@@ -35,8 +35,9 @@ class list_feeder final : public run_store {
   ~list_feeder();
 
   // An address for address_list::add_address; the view need not outlive
-  // the call.
-  void add(std::string_view address);
+  // the call. False when the list refused it alone (a long one, for lack
+  // of memory; see address_list::add_address).
+  bool add(std::string_view address);
   // address_list::reserve_address, once everything handed over is done;
   // the list is then the caller's until take or discard.
   char* reserve(std::size_t count) override;

@@ -33,13 +33,17 @@ constexpr std::string_view banner[] = {
 constexpr std::string_view standard_input_pattern = "-";
 
 // Scans the open file of the given length (block_reader::unknown_length
-// for standard input) to its end, or until it cannot be read; the addresses
-// go to the feeder.
+// for a source read once) to its end, or until it cannot be read; the
+// addresses go to the feeder, and the runs that could not be handed over
+// to passed_over.
 io_status scan_open_file(std::uint64_t length, const scan_mode& mode, const byte_set& delimiters,
-                         block_reader& reader, list_feeder& feeder) {
-  const address_sink add_address = [&feeder](std::string_view address) { feeder.add(address); };
+                         block_reader& reader, list_feeder& feeder,
+                         const pass_over_sink& passed_over) {
+  const address_sink add_address = [&feeder, &passed_over](std::string_view address) {
+    if (!feeder.add(address)) passed_over({passed_over_run::cause::no_memory, address.size()});
+  };
   // Long runs of a file are fetched again from it rather than kept; a source
-  // read only once keeps them.
+  // read only once keeps them up to a bound, and passes over longer ones.
   const run_fetch fetch = [&reader](std::uint64_t offset, char* into, std::size_t count,
                                     std::size_t& got) {
     return reader.read_at(offset, into, count, got);
@@ -47,7 +51,8 @@ io_status scan_open_file(std::uint64_t length, const scan_mode& mode, const byte
   const bool read_once = length == block_reader::unknown_length;
   try {
     address_scanner scanner(mode, delimiters, add_address, read_once ? nullptr : &fetch,
-                            block_reader::max_kept, &feeder);
+                            read_once ? block_reader::max_kept_once : block_reader::max_kept,
+                            &feeder, &passed_over);
     return reader.scan_file(length, [&](std::string_view window, bool last) {
       const std::size_t done = scanner.scan(window, last);
       // Someone watching sees each block's new addresses soon after.
@@ -142,7 +147,7 @@ class file_loop {
     if (!status.ok) length = 0;
     feeder_.show("Scanning " + name + " (" + format_grouped(static_cast<std::int64_t>(length)) +
                  " bytes)");
-    if (status.ok) status = scan_input(length);
+    if (status.ok) status = scan_input(length, path);
     files_.close_input();
     if (!status.ok) warn(path, status);
   }
@@ -153,21 +158,40 @@ class file_loop {
     count_file();
     io_status status = files_.open_standard_input();
     feeder_.show("Scanning standard input");
-    if (status.ok) status = scan_input(block_reader::unknown_length);
+    if (status.ok) status = scan_input(block_reader::unknown_length, "standard input");
     files_.close_input();
     if (!status.ok) warn("standard input", status);
   }
 
-  // Scans the open input of the given length; decoded, its length is the
-  // decoder's to know.
-  io_status scan_input(std::uint64_t length) {
+  // Scans the open input of the given length, named `what` in warnings;
+  // decoded, its length is the decoder's to know.
+  io_status scan_input(std::uint64_t length, std::string_view what) {
     if (decoder_ != nullptr) {
       decoded_input::encoding found = decoded_input::encoding::plain;
       const io_status status = decoder_->find_encoding(found);
       if (!status.ok) return status;
       if (found != decoded_input::encoding::plain) length = block_reader::unknown_length;
     }
-    return scan_open_file(length, mode_, delimiters_, reader_, feeder_);
+    const pass_over_sink passed_over = [this, what](const passed_over_run& run) {
+      feeder_.show_problem(passed_over_line(what, run));
+      outcome_.unread_file = true;
+    };
+    const io_status scanned =
+        scan_open_file(length, mode_, delimiters_, reader_, feeder_, passed_over);
+    // Damage after the last whole text ends it without cutting it: what was
+    // found is kept, then the damage is told.
+    if (scanned.ok && decoder_ != nullptr) return decoder_->damage_after_end();
+    return scanned;
+  }
+
+  static std::string passed_over_line(std::string_view what, const passed_over_run& run) {
+    std::string line = "warning: " + std::string(what) + ": ";
+    if (run.why == passed_over_run::cause::too_long) {
+      return line + "a run of address bytes longer than " +
+             std::to_string(block_reader::max_kept_once >> 20) + " MiB was passed over";
+    }
+    return line + "not enough memory for an address of " +
+           format_grouped(static_cast<std::int64_t>(run.bytes)) + " bytes";
   }
 
   // Folders inside a tree that could not be listed are as good as unread.

@@ -23,8 +23,10 @@ address_list::address_list(display& screen, memory& mem)
 
 address_list::~address_list() = default;
 
-void address_list::add_address(std::string_view address) {
+bool address_list::add_address(std::string_view address) {
+  refused_ = false;
   add_hashed(address, seen_.hash_of(address), bytes_at::caller);
+  return !refused_;
 }
 
 void address_list::add_addresses(const std::string_view* addresses, std::size_t count) {
@@ -79,7 +81,11 @@ bool address_list::store(std::string_view address, std::uint64_t hash, bytes_at 
   if (bytes == bytes_at::caller &&
       (stored_count_ >= list_capacity_ ||
        entries_.set_entry(stored_count_ + 1, address) != list_status::ok)) {
-    note_out_of_memory();
+    if (address.size() > refused_alone) {
+      refused_ = true;
+    } else {
+      note_out_of_memory();
+    }
     return false;
   }
   ++stored_count_;

@@ -27,8 +27,12 @@ class address_list {
 
   // Stores and shows ("  " + address) an address that is not yet in the
   // list; a repeat (byte-equal to a stored entry) does nothing. Once memory
-  // has run out, says so once and stores nothing more.
-  void add_address(std::string_view address);
+  // has run out, says so once and stores nothing more. False when this
+  // address alone was refused: one longer than refused_alone whose bytes
+  // found no memory; the list goes on (memory too short for one huge
+  // address may well hold many more of the usual size).
+  bool add_address(std::string_view address);
+  static constexpr std::size_t refused_alone = 4096;
 
   // add_address for each of count addresses in turn (the same list, the
   // same lines shown), at less cost per address than one call each.
@@ -80,6 +84,7 @@ class address_list {
   std::int32_t stored_count_ = 0;
   std::int32_t list_capacity_ = 0;
   bool out_of_memory_ = false;
+  bool refused_ = false;  // the address being added was refused alone
   seen_addresses seen_;
   std::string line_;     // scratch for the display line
 };

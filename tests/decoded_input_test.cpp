@@ -9,6 +9,8 @@
 #include "bytes_input.h"
 #include "gzip_support.h"
 
+#include <zlib.h>
+
 namespace addrsieve {
 namespace {
 
@@ -20,7 +22,8 @@ using encoding = decoded_input::encoding;
 struct decoding {
   encoding found = encoding::plain;
   std::string text;
-  io_status status;
+  io_status status;   // a failure, or the damage that ended the bytes
+  bool cut = false;   // the bytes stopped with a failed read
 };
 
 // Opens the input, tells its encoding and reads it to its end (or its
@@ -35,8 +38,10 @@ decoding decode_all(bytes_input& input, std::size_t step) {
     std::uint64_t got = 0;
     result.status = decoded.read_input(buffer.data(), step, got);
     result.text.append(buffer, 0, static_cast<std::size_t>(got));
+    result.cut = !result.status.ok;
     if (got < step) break;
   }
+  if (result.status.ok) result.status = decoded.damage_after_end();
   decoded.close_input();
   return result;
 }
@@ -55,6 +60,10 @@ TEST(decoded_input, tells_the_encoding_and_decodes_in_reads_of_any_size) {
       {"padded", gzip_member(text) + std::string(1000, '\0'), encoding::gzip},
       {"utf-16le", utf16_text(text, false), encoding::utf16_le},
       {"utf-16be", utf16_text(text, true), encoding::utf16_be},
+      // A compressed export: the gzip file's text is told like a file's.
+      {"gzip of utf-16le", gzip_member(utf16_text(text, false)), encoding::gzip},
+      {"gzip of utf-16be", gzip_member(utf16_text(text, true)) + std::string(8, '\0'),
+       encoding::gzip},
   };
   for (const row& r : rows) {
     for (const bool standard_input : {false, true}) {
@@ -109,37 +118,73 @@ TEST(decoded_input, faults_keep_what_was_decoded_before_them) {
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
   std::string bad_check = member;
   bad_check[bad_check.size() - 6] = static_cast<char>(bad_check[bad_check.size() - 6] ^ 1);
+  // Letters that do not repeat, so that the second member gives text as
+  // soon as its data begins.
+  std::string more = " second@example.org ";
+  for (unsigned seed = 1; more.size() < 3000;) {
+    seed = seed * 1103515245u + 12345u;
+    more += static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  const std::string second = gzip_member(more);
+  // How the bytes end: cut where the fault stands (a run open there may be
+  // cut), or at the end of a whole text, the damage told afterwards.
+  enum class ending { cut, whole, either };
   struct row {
     std::string name, bytes;
     std::size_t fail_at;
     std::string reason_start;
+    ending end;
+    // The text that comes out; when cut, it need only begin the text.
+    std::string out = {};
     // Bytes decoded from a damaged stream before its damage shows may be
     // wrong; otherwise what comes out before the fault is the text's start.
     bool exact = true;
   };
+  const std::size_t no_fault = std::string::npos;
   const row rows[] = {
-      {"damaged", damaged, std::string::npos, "the compressed data is damaged (", false},
-      {"a wrong check value", bad_check, std::string::npos, "the compressed data is damaged ("},
-      {"cut short", member.substr(0, member.size() - 10), std::string::npos,
-       "the compressed data ends early"},
-      {"a header only", member.substr(0, 2), std::string::npos, "the compressed data ends early"},
-      {"other bytes after padding", member + std::string(8, '\0') + "x", std::string::npos,
-       "the compressed data is followed by other bytes"},
-      {"no member after a member", member + "trailing text", std::string::npos,
-       "the compressed data is damaged ("},
-      {"a read failing", member, member.size() / 2, "Input/output error"},
+      {"damaged", damaged, no_fault, "the compressed data is damaged (", ending::either, text,
+       false},
+      {"a wrong check value", bad_check, no_fault,
+       "the compressed data is damaged (incorrect data check)", ending::whole, text},
+      {"cut short in its data", member.substr(0, member.size() - 10), no_fault,
+       "the compressed data ends early", ending::cut, text},
+      {"a trailer cut short", member.substr(0, member.size() - 4), no_fault,
+       "the compressed data ends early", ending::whole, text},
+      {"a header only", member.substr(0, 2), no_fault, "the compressed data ends early",
+       ending::whole, ""},
+      {"other bytes after padding", member + std::string(8, '\0') + "x", no_fault,
+       "the compressed data is followed by other bytes", ending::whole, text},
+      {"no member after a member", member + "JUNK", no_fault,
+       "the compressed data is damaged (incorrect header check)", ending::whole, text},
+      {"a second member cut short", member + second.substr(0, second.size() - 12), no_fault,
+       "the compressed data ends early", ending::cut, text + more},
+      {"a second member's header cut short", member + second.substr(0, 5), no_fault,
+       "the compressed data ends early", ending::whole, text},
+      {"a read failing in the data", member, member.size() / 2, "Input/output error", ending::cut,
+       text},
+      {"a read failing after the data", member, member.size() - 3, "Input/output error",
+       ending::whole, text},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    bytes_input input;
-    input.bytes = r.bytes;
-    input.fail_at = r.fail_at;
-    const decoding result = decode_all(input, 4096);
-    EXPECT_FALSE(result.status.ok);
-    EXPECT_EQ(result.status.reason.rfind(r.reason_start, 0), 0u) << result.status.reason;
-    if (r.exact) {
-      EXPECT_LE(result.text.size(), text.size());
-      EXPECT_EQ(text.compare(0, result.text.size(), result.text), 0);
+    for (const bool standard_input : {false, true}) {
+      bytes_input input;
+      input.bytes = r.bytes;
+      input.fail_at = r.fail_at;
+      input.standard_input = standard_input;
+      const decoding result = decode_all(input, 4096);
+      EXPECT_FALSE(result.status.ok);
+      EXPECT_EQ(result.status.reason.rfind(r.reason_start, 0), 0u) << result.status.reason;
+      if (r.end != ending::either) {
+        EXPECT_EQ(result.cut, r.end == ending::cut);
+      }
+      if (!r.exact) continue;
+      if (result.cut) {
+        EXPECT_LT(result.text.size(), r.out.size());
+        EXPECT_EQ(r.out.compare(0, result.text.size(), result.text), 0);
+      } else {
+        EXPECT_TRUE(result.text == r.out) << result.text.size() << " bytes";
+      }
     }
   }
   // A fault late in the stream keeps the address before it.
@@ -147,6 +192,26 @@ TEST(decoded_input, faults_keep_what_was_decoded_before_them) {
   late.bytes = member.substr(0, member.size() - 10);
   const decoding cut = decode_all(late, 4096);
   EXPECT_NE(cut.text.find("first@example.com"), std::string::npos);
+}
+
+TEST(decoded_input, gzip_header_fields_are_passed_over) {
+  // Extra field, name, comment and header check, as gzip may write them;
+  // a header check that does not match is damage.
+  const std::string body = gzip_member("name@example.org").substr(10);
+  std::string header = {'\x1F', '\x8B', 8, 0x1E, 0, 0, 0, 0, 0, 3};
+  header += std::string("\x03\x00xyz", 5) + "file.txt" + '\0' + "a comment" + '\0';
+  const auto check = static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(header.data()),
+                                                 static_cast<uInt>(header.size())));
+  for (const bool right : {true, false}) {
+    const unsigned stored = right ? check & 0xFFFF : (check + 1) & 0xFFFF;
+    bytes_input input;
+    input.bytes = header + static_cast<char>(stored & 0xFF) + static_cast<char>(stored >> 8) + body;
+    const decoding result = decode_all(input, 64);
+    EXPECT_EQ(result.found, encoding::gzip);
+    EXPECT_EQ(result.text, right ? "name@example.org" : "");
+    EXPECT_EQ(result.status.reason,
+              right ? "" : "the compressed data is damaged (header crc mismatch)");
+  }
 }
 
 }  // namespace

@@ -22,10 +22,13 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -49,8 +52,9 @@ constexpr std::size_t mib = std::size_t{1} << 20;
 // folder, the display to a pseudo-terminal (or nowhere).
 class tool_run {
  public:
+  // input, when given, becomes the tool's standard input (else /dev/null).
   tool_run(const std::vector<std::string>& arguments, const fs::path& folder, bool with_display,
-           int time_limit_seconds = 60)
+           int time_limit_seconds = 60, int input = -1)
       : out_file_(output_folder_.path() / "stdout"),
         deadline_(clock_type::now() + std::chrono::seconds(time_limit_seconds)) {
     termios raw{};
@@ -61,7 +65,7 @@ class tool_run {
     }
     child_ = fork();
     if (child_ == 0) {
-      const int in = open("/dev/null", O_RDONLY);
+      const int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
       const int out = open(out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = with_display ? slave : open("/dev/null", O_WRONLY);
       if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
@@ -422,6 +426,152 @@ TEST(changing_files, long_runs_of_address_bytes_are_not_held_whole) {
     EXPECT_LE(run.peak_rss_bytes(), bound) << "peak resident set against its bound";
     RecordProperty("peak_rss_bytes", std::to_string(run.peak_rss_bytes()));
   }
+}
+
+// Bytes laid out as pieces of text and long runs of one byte, made a
+// piece at a time wherever they are asked for.
+struct laid_out_bytes {
+  struct piece {
+    std::string text;         // these bytes, or
+    char byte = 0;            // this one,
+    std::uint64_t count = 0;  // this many times
+  };
+  std::vector<piece> pieces;
+
+  std::uint64_t size() const {
+    std::uint64_t total = 0;
+    for (const piece& each : pieces) total += each.text.empty() ? each.count : each.text.size();
+    return total;
+  }
+  // Fills into with the count bytes from offset on.
+  void fill(std::uint64_t offset, char* into, std::size_t count) const {
+    std::uint64_t start = 0;
+    for (const piece& each : pieces) {
+      const std::uint64_t length = each.text.empty() ? each.count : each.text.size();
+      const std::uint64_t from = std::max(offset, start);
+      const std::uint64_t to = std::min(offset + count, start + length);
+      if (from < to) {
+        char* const out = into + (from - offset);
+        const auto n = static_cast<std::size_t>(to - from);
+        if (each.text.empty()) {
+          std::memset(out, each.byte, n);
+        } else {
+          std::memcpy(out, each.text.data() + (from - start), n);
+        }
+      }
+      start += length;
+    }
+  }
+};
+
+// Writes the bytes to a pipe from a process of its own, and returns the
+// pipe's reading end: the test's own memory stays small, and the tool's
+// child does not start as a copy of much of it.
+int piped_bytes(const laid_out_bytes& bytes) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  if (fork() == 0) {
+    close(ends[0]);
+    std::string buffer(mib, '\0');
+    const std::uint64_t total = bytes.size();
+    for (std::uint64_t done = 0; done < total;) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(mib, total - done));
+      bytes.fill(done, buffer.data(), count);
+      for (std::size_t written = 0; written < count;) {
+        const ssize_t n = write(ends[1], buffer.data() + written, count - written);
+        if (n <= 0) _exit(1);
+        written += static_cast<std::size_t>(n);
+      }
+      done += count;
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  return ends[0];
+}
+
+// Compresses the bytes into one gzip member at path, a piece at a time.
+bool write_gzip(const fs::path& path, const laid_out_bytes& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  z_stream z{};
+  // Runs of one byte compress best, and fastest, as runs.
+  if (deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_RLE) != Z_OK) return false;
+  std::string in(mib, '\0');
+  std::string out(mib, '\0');
+  const std::uint64_t total = bytes.size();
+  for (std::uint64_t done = 0; done < total;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(mib, total - done));
+    bytes.fill(done, in.data(), count);
+    done += count;
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(count);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, done == total ? Z_FINISH : Z_NO_FLUSH);
+      std::fwrite(out.data(), 1, out.size() - z.avail_out, file);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return std::fclose(file) == 0;
+}
+
+TEST(changing_files, sources_read_once_pass_over_runs_too_long_to_keep) {
+  // A gzip bomb (a gigabyte of one run inflated from a few megabytes) and a
+  // gigabyte-long run through a pipe: read once, they cannot be read again,
+  // so a run longer than the allowance is passed over and memory stays
+  // within the plain file's bound plus twice the allowance. The addresses
+  // around it are listed; a run that would have been an address gets a
+  // warning, one without an "@" goes silently.
+  constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+  constexpr std::size_t allowance = 16 * mib;
+  using piece = laid_out_bytes::piece;
+  // An address in form, far too long to keep.
+  const std::vector<piece> long_address = {
+      {"", 'r', gib / 2}, {"@"}, {"", 'd', gib / 2}, {".org"}};
+  temp_folder folder;
+  laid_out_bytes bomb{{{"x first@a.example.com "}}};
+  bomb.pieces.insert(bomb.pieces.end(), long_address.begin(), long_address.end());
+  bomb.pieces.push_back({" after@b.example.org\n"});
+  ASSERT_TRUE(write_gzip(folder.path() / "bomb.gz", bomb));
+  EXPECT_LT(fs::file_size(folder.path() / "bomb.gz"), 8 * mib);
+
+  const long bound = static_cast<long>(64 * mib + 2 * allowance + 100 * 5 / 2);
+  const std::string too_long = ": a run of address bytes longer than 16 MiB was passed over";
+  {
+    tool_run run({"/decode", "bomb.gz"}, folder.path(), true, 300);
+    EXPECT_EQ(run.finish(), 2);
+    EXPECT_EQ(run.out(), "after@b.example.org\r\nfirst@a.example.com\r\n");
+    EXPECT_NE(run.display().find("  first@a.example.com\r\nwarning: bomb.gz" + too_long +
+                                 "\r\n  after@b.example.org\r\n"),
+              std::string::npos)
+        << run.display();
+    if (!ADDRSIEVE_SANITIZED) {
+      EXPECT_LE(run.peak_rss_bytes(), bound) << "peak resident set against its bound";
+      RecordProperty("gzip_bomb_peak_rss_bytes", std::to_string(run.peak_rss_bytes()));
+    }
+  }
+  laid_out_bytes piped{{{"first@a.example.com "}}};
+  piped.pieces.insert(piped.pieces.end(), long_address.begin(), long_address.end());
+  piped.pieces.push_back({" between@c.example.net "});
+  piped.pieces.push_back({"", 'n', gib / 2});
+  piped.pieces.push_back({"\n"});
+  const int input = piped_bytes(piped);
+  ASSERT_GE(input, 0);
+  tool_run run({"-"}, folder.path(), true, 300, input);
+  close(input);
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_EQ(run.out(), "between@c.example.net\r\nfirst@a.example.com\r\n");
+  EXPECT_NE(run.display().find("  first@a.example.com\r\nwarning: standard input" + too_long +
+                               "\r\n  between@c.example.net\r\n\r\nOutputting"),
+            std::string::npos)
+      << run.display();
+  if (!ADDRSIEVE_SANITIZED) {
+    EXPECT_LE(run.peak_rss_bytes(), bound) << "peak resident set against its bound";
+    RecordProperty("pipe_peak_rss_bytes", std::to_string(run.peak_rss_bytes()));
+  }
+  waitpid(-1, nullptr, 0);  // the writer
 }
 
 }  // namespace

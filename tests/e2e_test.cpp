@@ -1048,6 +1048,59 @@ TEST(end_to_end, decode_reads_gzip_and_utf16_as_their_text) {
   EXPECT_EQ(cut.out, "early@example.com\r\n");
   EXPECT_NE(cut.terminal.find("warning: could not read cut.gz: the compressed data ends early\r\n"),
             std::string::npos);
+
+  // A gzip file whose text is UTF-16 (a compressed export) is read as its
+  // text, like a UTF-16 file.
+  folder.write("utf16.gz", gzip_member(utf16_text(text, true)));
+  EXPECT_EQ(run_tool({{"/decode", "utf16.gz"}, folder.path()}).out, plain.out);
+}
+
+TEST(end_to_end, decode_keeps_every_address_closed_before_damage) {
+  // An address closed by a delimiter, or by the end of its member's data,
+  // is listed however the file goes on; one still open where the data
+  // stops inside a member may be cut, and is not. From a file and from
+  // standard input alike, with the warning and exit code 2.
+  temp_folder folder;
+  const std::string member = gzip_member("x first@a.com mid@b.org last@c.net");
+  std::string more = " second@d.org ";
+  for (unsigned seed = 1; more.size() < 4000;) {
+    seed = seed * 1103515245u + 12345u;
+    more += static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  const std::string second = gzip_member(more + " open@e.org");
+  const std::string all = "first@a.com\r\nlast@c.net\r\nmid@b.org\r\n";
+  const struct {
+    std::string name, bytes, out, reason;
+  } rows[] = {
+      {"other bytes after it", member + "JUNK", all,
+       "the compressed data is damaged (incorrect header check)"},
+      {"its trailer cut", member.substr(0, member.size() - 3), all,
+       "the compressed data ends early"},
+      {"padding, then other bytes", member + std::string(16, '\0') + "x", all,
+       "the compressed data is followed by other bytes"},
+      {"a second member cut in its data", member + second.substr(0, second.size() - 20),
+       all + "second@d.org\r\n", "the compressed data ends early"},
+      {"a second member's trailer cut", member + second.substr(0, second.size() - 2),
+       "first@a.com\r\nlast@c.net\r\nmid@b.org\r\nopen@e.org\r\nsecond@d.org\r\n",
+       "the compressed data ends early"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    folder.write("t.gz", row.bytes);
+    const outcome from_file = run_tool({{"/decode", "t.gz"}, folder.path()});
+    EXPECT_EQ(from_file.exit_code, 2);
+    EXPECT_EQ(from_file.out, row.out);
+    EXPECT_NE(from_file.terminal.find("warning: could not read t.gz: " + row.reason + "\r\n"),
+              std::string::npos)
+        << from_file.terminal;
+    invocation piped{{"/decode", "-"}, folder.path()};
+    piped.input = row.bytes;
+    const outcome from_input = run_tool(piped);
+    EXPECT_EQ(from_input.exit_code, 2);
+    EXPECT_EQ(from_input.out, row.out);
+    EXPECT_NE(from_input.terminal.find("warning: could not read standard input: " + row.reason),
+              std::string::npos);
+  }
 }
 
 TEST(end_to_end, lists_merge_into_the_list_of_all_their_sources) {

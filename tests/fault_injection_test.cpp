@@ -398,6 +398,8 @@ struct expectation {
   std::string warning_reason;  // a warning follows its addresses
   std::size_t store_limit = static_cast<std::size_t>(-1);  // addresses stored at most
   std::string write_failure;                               // the closing error line's reason
+  std::string refused;        // a long address the list refused alone
+  std::string refused_line;   // the warning shown in its place
 };
 
 struct model_result {
@@ -416,6 +418,10 @@ model_result model(const data_set& data, const expectation& e) {
     result.shown.push_back("Scanning " + file.name + " (" + format_grouped(size) + " bytes)");
     for (const placed_address& address : file.addresses) {
       if (faulted && address.end >= e.cutoff) break;
+      if (address.text == e.refused) {
+        result.shown.push_back(e.refused_line);
+        continue;
+      }
       if (!seen.insert(address.text).second || result.written.size() >= e.store_limit) continue;
       result.shown.push_back("  " + address.text);
       result.written.push_back(address.text);
@@ -478,6 +484,26 @@ void check_failed_allocation(const data_set& data, const observed& run) {
       EXPECT_EQ(file_of_line(shown, line), file_of_line(unlimited, next));
     }
   } else if (warnings == 1) {
+    const auto at = std::find_if(shown.begin(), shown.end(), [](const std::string& line) {
+      return line.rfind("warning: ", 0) == 0;
+    });
+    // A long address whose memory could not be had is refused alone: the
+    // rest of its file and the files after it are read as ever.
+    for (const test_file& file : data.files) {
+      for (const placed_address& address : file.addresses) {
+        const std::string line =
+            "warning: " + file.path + ": not enough memory for an address of " +
+            format_grouped(static_cast<std::int64_t>(address.text.size())) + " bytes";
+        // Of the addresses of that length, the one never shown.
+        if (*at == line &&
+            std::find(shown.begin(), shown.end(), "  " + address.text) == shown.end()) {
+          e.refused = address.text;
+          e.refused_line = line;
+        }
+      }
+    }
+  }
+  if (warnings == 1 && e.refused.empty()) {
     const auto at = std::find_if(shown.begin(), shown.end(), [](const std::string& line) {
       return line.rfind("warning: ", 0) == 0;
     });

@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got < std::min(step, buffer.size())) break;
   }
   if (whole && (!status.ok || out != text)) fail("a whole stream did not give its text");
+  if (whole && !decoded.damage_after_end().ok) fail("a whole stream was told damaged");
   // (A member cut to less than its header's first two bytes is no gzip.)
   if (prefix && found == decoded_input::encoding::gzip &&
       (out.size() > text.size() || text.compare(0, out.size(), out) != 0)) {

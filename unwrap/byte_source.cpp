@@ -1,0 +1,31 @@
+#include "unwrap/byte_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace addrsieve {
+
+io_status sniffed_source::peek(std::size_t count, std::string_view& head) {
+  head_.resize(count);
+  std::size_t got = 0;
+  peek_failure_ = inner_.read(head_.data(), count, got);
+  head_.resize(got);
+  ended_ = peek_failure_.ok && got < count;
+  head = head_;
+  return peek_failure_;
+}
+
+io_status sniffed_source::read(char* into, std::size_t count, std::size_t& got) {
+  got = std::min(count, head_.size() - head_used_);
+  std::memcpy(into, head_.data() + head_used_, got);
+  head_used_ += got;
+  if (got == count) return io_status::success();
+  if (!peek_failure_.ok) return peek_failure_;
+  if (ended_) return io_status::success();
+  std::size_t rest = 0;
+  const io_status status = inner_.read(into + got, count - got, rest);
+  got += rest;
+  return status;
+}
+
+}  // namespace addrsieve
