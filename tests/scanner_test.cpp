@@ -680,5 +680,65 @@ TEST(scanner, what_a_fetch_throws_passes_on_to_the_caller) {
   }
 }
 
+TEST(scanner, runs_too_long_to_keep_are_told_and_passed_over) {
+  // Without a fetch but with someone to tell (a source read once), a run
+  // longer than the threshold is followed without its bytes and told when
+  // it would have been an address; the addresses around it stand. With a
+  // fetch that cannot find memory, the run is told as such and the scan
+  // goes on.
+  const byte_set delimiters = build_delimiter_set();
+  const std::string run(40, 'x');
+  struct row {
+    std::string description, middle;
+    bool address;  // an address when seen whole
+  };
+  const row rows[] = {
+      {"an address in form", run + "@example.com", true},
+      {"no @", run + "example.com", false},
+      {"no full stop after the @", run + "@examplecom", false},
+      {"only digits before the @", std::string(40, '7') + "@example.com", false},
+      {"short enough to keep", "kept@example.com", true},
+  };
+  for (const row& r : rows) {
+    for (const bool with_fetch : {false, true}) {
+      for (const std::size_t step : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
+        SCOPED_TRACE(r.description + (with_fetch ? ", fetched" : ", read once") + ", windows of " +
+                     std::to_string(step));
+        const std::string file = "a@b.cd " + r.middle + " e@f.gh";
+        addresses found;
+        const address_sink sink = [&](std::string_view address) { found.emplace_back(address); };
+        std::vector<passed_over_run> told;
+        const pass_over_sink tell = [&](const passed_over_run& each) { told.push_back(each); };
+        const run_fetch no_memory = [](std::uint64_t, char*, std::size_t,
+                                       std::size_t&) -> io_status { throw std::bad_alloc(); };
+        address_scanner scanner(plain, delimiters, sink, with_fetch ? &no_memory : nullptr, 20,
+                                nullptr, &tell);
+        std::string window;
+        for (std::size_t taken = 0; taken < file.size();) {
+          const std::size_t piece = std::min(step, file.size() - taken);
+          window.append(file, taken, piece);
+          taken += piece;
+          window.erase(0, scanner.scan(window, taken == file.size()));
+          // Nothing longer than the threshold and a window is kept.
+          EXPECT_LE(window.size(), 20 + step + 4);
+        }
+        EXPECT_TRUE(scanner.status().ok);
+        // A run whole in one window is judged there, whatever its length.
+        const bool kept = r.middle.size() <= 20 || step >= file.size();
+        addresses expected{"a@b.cd"};
+        if (r.address && kept) expected.push_back(r.middle);
+        expected.emplace_back("e@f.gh");
+        EXPECT_EQ(found, expected);
+        ASSERT_EQ(told.size(), r.address && !kept ? 1u : 0u);
+        if (!told.empty()) {
+          EXPECT_EQ(told[0].why, with_fetch ? passed_over_run::cause::no_memory
+                                            : passed_over_run::cause::too_long);
+          EXPECT_EQ(told[0].bytes, r.middle.size());
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace addrsieve
