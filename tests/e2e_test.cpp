@@ -1201,4 +1201,32 @@ TEST(end_to_end, running_out_of_memory_keeps_the_addresses_found_so_far) {
   }
 }
 
+TEST(end_to_end, an_address_too_large_for_memory_is_passed_over_alone) {
+  // One address of 200 MiB under a limit of 160 MiB: it cannot be stored,
+  // so it gets its warning, and the rest of its file and the next file are
+  // read and listed as ever (exit code 2).
+  if (sanitized_build) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  temp_folder folder;
+  const std::size_t length = std::size_t{200} << 20;
+  {
+    std::string bytes = "x first@a.example.com ";
+    bytes.append(length - 12, 'L');
+    bytes += "@example.com after@b.example.org\n";
+    folder.write("a.txt", bytes);
+  }
+  folder.write("b.txt", "next@c.example.net\n");
+  invocation how{{"a.txt", "b.txt"}, folder.path()};
+  how.address_space = rlim_t{160} << 20;
+  how.time_limit_seconds = 120;
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "after@b.example.org\r\nfirst@a.example.com\r\nnext@c.example.net\r\n");
+  EXPECT_EQ(result.terminal,
+            shown_after_banner({"Scanning a.txt (209,715,243 bytes)", "  first@a.example.com",
+                                "warning: a.txt: not enough memory for an address of "
+                                "209,715,200 bytes",
+                                "  after@b.example.org", "Scanning b.txt (19 bytes)",
+                                "  next@c.example.net", "", "Outputting list of emails to STDIO now:"}));
+}
+
 }  // namespace
