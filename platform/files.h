@@ -29,8 +29,9 @@ class input_files {
   // the folder before its "**" and every folder below it, depth first:
   // each folder's matching files in the order it lists them, then its
   // sub-folders in turn. Hidden and system folders are not entered, nor
-  // are links to folders. Each name returned is then the file's path below
-  // that folder.
+  // are links to folders, nor (on Linux) a folder that has been swapped for
+  // a link since its parent was listed. Each name returned is then the
+  // file's path below that folder.
   virtual std::string first_match(std::string_view pattern) = 0;
   // The next matching bare name of the running search; empty once it is
   // exhausted (and on every call after that).
@@ -42,7 +43,9 @@ class input_files {
   virtual io_status search_status() = 0;
   // A folder below a tree search's own that could not be listed: its path
   // (the pattern's folder joined with the path below it, ending in a
-  // separator) and why. Each one is handed out once, in the order met, by
+  // separator) and why. So is one that its parent's listing found but that
+  // is gone, or no folder, or (on Linux) another folder or a link, when the
+  // walk comes to enter it. Each one is handed out once, in the order met, by
   // the first call after the match call that met it; false when none
   // waits. The search goes on past it.
   virtual bool unlisted_folder(std::string& path, io_status& why) = 0;
@@ -53,12 +56,16 @@ class input_files {
   virtual io_status exact_name_status() = 0;
 
   // Opens the file at path for reading; never creates or changes it. Fails
-  // when a file is already open or the path is not a plain file.
+  // when a file is already open or the path is not a plain file. On POSIX
+  // systems, a path that is one of the last two names a tree search handed
+  // out, joined to the pattern's folder, is opened in the folder where the
+  // search found it, whatever the path leads to by now.
   virtual io_status open_input(std::string_view path) = 0;
   // Makes standard input the open input, to be read with read_input up to
   // its end: its length is not known (input_length need not be called) and
   // it cannot be read at an offset. Fails when it is a terminal (nobody
-  // would know the tool waits for typing) or when a file is already open.
+  // would know the tool waits for typing), when the process started without
+  // one ("it is closed"), or when a file is already open.
   // close_input leaves standard input itself open.
   virtual io_status open_standard_input() = 0;
   // The size of the open file in bytes.

@@ -5,14 +5,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -21,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/posix_disk_reads.h"
 #include "platform/posix_errors.h"
+#include "platform/posix_files.h"
 #include "platform/tree_walk.h"
 #include "platform/wildcard.h"
 
@@ -45,9 +49,65 @@ constexpr std::uint64_t max_read_step = std::uint64_t{1} << 30;
 // The buffer asked for a pipe on standard input.
 constexpr int pipe_size = 1 << 20;
 
+// How a folder of a tree is opened: never through a link, and never waiting
+// (as opendir opens one).
+constexpr int folder_flags =
+    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// How a file is opened to be read. O_NONBLOCK: should the name have turned
+// into a FIFO or a device since the search, the open must not wait for a
+// writer. It changes nothing for a regular file, the only kind we go on to
+// read.
+constexpr int file_flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// A tree search walks its folders by descriptor: each folder is opened by
+// its name in its parent's descriptor, without following a link, and its
+// files are looked at and opened in its own; so what is entered is what was
+// listed, whatever is renamed or swapped for a link meanwhile. The folders
+// from the base down to this many levels keep their descriptor while the
+// folders below them are walked (the base is level 0): an eighth of the
+// descriptors the process may hold, at most 64, at least 2. Deeper ones are
+// entered by their path from the deepest of those, and must then be the
+// very folder (device and number) that their parent's listing found.
+std::size_t held_levels() {
+  constexpr std::size_t most = 64, fewest = 2;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+  return static_cast<std::size_t>(
+      std::clamp<rlim_t>(limit.rlim_cur / 8, rlim_t{fewest}, rlim_t{most}));
+}
+
+// The reason given for a folder, entered by its path, that is not the one
+// its parent's listing found.
+constexpr const char* replaced_folder = "it was replaced after it was listed";
+
+// A folder's descriptor, closed once neither the walk nor a name found in
+// it needs it.
+struct folder_handle {
+  folder_handle() = default;
+  folder_handle(const folder_handle&) = delete;
+  folder_handle& operator=(const folder_handle&) = delete;
+  ~folder_handle() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+};
+
+// What the walk keeps of a tree's folder.
+struct tree_folder {
+  // From its parent's listing, for a folder to be entered by its path: its
+  // device and number, or why they could not be had (errno, else 0).
+  dev_t device = 0;
+  ino_t inode = 0;
+  int examine_error = 0;
+  // Once entered: its descriptor, held while it is listed and, within the
+  // held levels, while the folders below it are walked.
+  std::shared_ptr<folder_handle> handle = {};
+};
+
 class posix_input_files final : public input_files {
  public:
-  posix_input_files() {
+  explicit posix_input_files(bool standard_input_closed)
+      : standard_input_closed_(standard_input_closed), held_levels_(held_levels()) {
     output_is_file_ = fstat(STDOUT_FILENO, &output_info_) == 0 && S_ISREG(output_info_.st_mode);
   }
   posix_input_files(const posix_input_files&) = delete;
@@ -80,6 +140,16 @@ class posix_input_files final : public input_files {
   std::string next_in_tree();
   // Opens the next folder of the tree to be listed; false when none is left.
   bool enter_next_folder();
+  // Opens the tree's folder at below, which its parent's listing found, and
+  // starts listing it; the walk has not counted it yet (tree_walk::depth).
+  io_status enter_folder(const std::string& below, tree_folder& folder);
+  // Starts listing the folder open as fd, which stays open; false, with
+  // errno set, when it cannot be listed.
+  bool start_listing(int fd);
+  // The descriptor of the tree's folder being listed.
+  int listed_folder() { return tree_walk_.data_at(tree_walk_.depth() - 1).handle->fd; }
+  // A name the tree search hands out: path is the caller's path to it.
+  void remember_found(std::string path, std::string_view name);
 
   DIR* folder_stream_ = nullptr;  // the running search, if any
   std::string folder_;            // folder part of its pattern ("" or ending in "/")
@@ -90,7 +160,19 @@ class posix_input_files final : public input_files {
   // the way through its folders.
   bool tree_ = false;
   tree_matcher tree_files_;
-  tree_walk<std::string> tree_walk_;
+  tree_walk<std::string, tree_folder> tree_walk_;
+  // The last names a tree search handed out, with their folder's
+  // descriptor: open_input opens one of them in that folder (see
+  // input_files::open_input).
+  struct found_file {
+    std::string path;  // the pattern's folder joined with the path below it
+    std::string name;  // its bare name in its folder
+    std::shared_ptr<folder_handle> folder;
+  };
+  std::array<found_file, 2> found_;
+  std::size_t found_next_ = 0;    // the place of the next one
+  bool standard_input_closed_;    // the process started without it
+  std::size_t held_levels_;       // see held_levels()
   int file_ = -1;                 // the open input file, if any
   bool owns_file_ = false;        // and whether closing the input closes it
   struct stat file_info_ {};      // and what it is
@@ -111,7 +193,9 @@ void posix_input_files::end_search() {
   folder_stream_ = nullptr;
 }
 
-bool accepted_file(const std::string& path, unsigned char kind) {
+// Whether the entry name of the folder open as folder (AT_FDCWD: the
+// current one), of the kind readdir gave, leads to a regular file.
+bool accepted_file(int folder, const char* name, unsigned char kind) {
   if (kind == DT_REG) return true;
   if (kind != DT_LNK && kind != DT_UNKNOWN) return false;
   // A link, or a file system that does not say: ask for what the name leads
@@ -119,14 +203,14 @@ bool accepted_file(const std::string& path, unsigned char kind) {
   // but cannot be examined is taken, so that opening it says why it cannot
   // be read instead of it being left out unnoticed.
   struct stat info {};
-  if (stat(path.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+  if (fstatat(folder, name, &info, 0) == 0) return S_ISREG(info.st_mode);
   return !is_not_found(errno);
 }
 
 bool posix_input_files::accepted(std::string_view name, unsigned char kind) const {
   if (name.empty() || name.front() == '.') return false;  // hidden, "." and ".."
   if (!wildcard_match(name_pattern_, name)) return false;
-  return accepted_file(folder_ + std::string(name), kind);
+  return accepted_file(AT_FDCWD, (folder_ + std::string(name)).c_str(), kind);
 }
 
 std::string posix_input_files::first_match(std::string_view pattern) {
@@ -135,16 +219,20 @@ std::string posix_input_files::first_match(std::string_view pattern) {
   search_status_ = io_status::success();
   exact_name_status_ = io_status::success();
   tree_walk_.clear();
+  for (found_file& found : found_) found = {};
   if (const tree_pattern tree = split_tree(pattern, "/"); tree.is_tree) {
     tree_ = true;
     folder_.assign(tree.base);
     tree_files_ = tree_matcher(tree.rest, "/");
-    folder_stream_ = opendir(folder_.empty() ? "." : folder_.c_str());
-    if (folder_stream_ == nullptr) {
+    // The base is the pattern's: a link to a folder is followed there.
+    tree_folder base;
+    base.handle = std::make_shared<folder_handle>();
+    base.handle->fd = open(folder_.empty() ? "." : folder_.c_str(), folder_flags & ~O_NOFOLLOW);
+    if (base.handle->fd < 0 || !start_listing(base.handle->fd)) {
       if (!is_not_found(errno)) search_status_ = errno_failure(errno);
       return {};
     }
-    tree_walk_.start();
+    tree_walk_.start(std::move(base));
     return next_in_tree();
   }
   tree_ = false;
@@ -187,37 +275,109 @@ std::string posix_input_files::next_in_tree() {
         }
       }
       end_search();
+      // Below the held levels, a folder's descriptor is let go once it is
+      // listed (the names found in it may still hold it).
+      const std::size_t level = tree_walk_.depth() - 1;
+      if (level >= held_levels_) tree_walk_.data_at(level).handle.reset();
       continue;
     }
-    const std::string_view name = entry->d_name;
-    if (name.front() == '.') continue;  // hidden, "." and ".."
+    const char* const name = entry->d_name;
+    if (name[0] == '.') continue;  // hidden, "." and ".."
+    const int here = listed_folder();
     unsigned char kind = entry->d_type;
-    const std::string below = tree_walk_.below() + std::string(name);
+    struct stat info {};
+    int examined = -1;  // 0: info holds what the name is; else errno
     if (kind == DT_UNKNOWN) {
-      // The file system does not say: a folder is told by lstat, which does
+      // The file system does not say: a folder is told by a look that does
       // not follow a link.
-      struct stat info {};
-      if (lstat((folder_ + below).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) kind = DT_DIR;
+      examined = fstatat(here, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+      if (examined == 0 && S_ISDIR(info.st_mode)) kind = DT_DIR;
     }
     if (kind == DT_DIR) {
-      tree_walk_.add_folder(std::string(name));
+      tree_folder found;
+      if (tree_walk_.depth() >= held_levels_) {
+        // To be entered by its path: what it is now, to be found there then.
+        if (examined < 0) {
+          examined = fstatat(here, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        }
+        found.examine_error = examined;
+        found.device = info.st_dev;
+        found.inode = info.st_ino;
+      }
+      tree_walk_.add_folder(name, std::move(found));
       continue;
     }
-    // A link to a folder is no file: accepted() says so, and it is never
+    std::string below = tree_walk_.below() + name;
+    // A link to a folder is no file: accepted_file says so, and it is never
     // entered, so a link back up cannot make the walk go round.
-    if (tree_files_.matches(below) && accepted_file(folder_ + below, kind)) return below;
+    if (tree_files_.matches(below) && accepted_file(here, name, kind)) {
+      remember_found(folder_ + below, name);
+      return below;
+    }
   }
   return {};
 }
 
 bool posix_input_files::enter_next_folder() {
-  return tree_walk_.enter_next('/', [this](const std::string& below) {
-    folder_stream_ = opendir((folder_ + below).c_str());
-    if (folder_stream_ != nullptr) return true;
-    // Gone since it was listed: nothing to say; otherwise it is named.
-    if (!is_not_found(errno)) tree_walk_.note_unlisted(folder_ + below, errno_failure(errno));
-    return false;
+  return tree_walk_.enter_next('/', [this](const std::string& below, tree_folder& folder) {
+    const io_status entered = enter_folder(below, folder);
+    // Gone, or swapped for a link or for another folder, since it was
+    // listed: named like a folder that cannot be listed.
+    if (!entered.ok) tree_walk_.note_unlisted(folder_ + below, entered);
+    return entered.ok;
   });
+}
+
+io_status posix_input_files::enter_folder(const std::string& below, tree_folder& folder) {
+  const std::size_t level = tree_walk_.depth();  // its parent is the last folder counted
+  folder.handle = std::make_shared<folder_handle>();
+  if (level < held_levels_) {
+    // Its parent's descriptor is held: looked up there, it is the folder
+    // the listing found, or a link (not followed), or nothing.
+    const std::size_t parent = tree_walk_.below_at(level - 1).size();
+    const std::string name = below.substr(parent, below.size() - parent - 1);
+    const int parent_fd = tree_walk_.data_at(level - 1).handle->fd;
+    folder.handle->fd = openat(parent_fd, name.c_str(), folder_flags);
+    if (folder.handle->fd < 0) return errno_failure(errno);
+  } else {
+    if (folder.examine_error != 0) return errno_failure(folder.examine_error);
+    // By its path from the deepest folder held, without below's last "/"
+    // (which would have a link there followed): a folder on that way may
+    // have been swapped for a link since, so what the path leads to must be
+    // the one listed.
+    const std::size_t anchor = held_levels_ - 1;
+    const std::size_t from = tree_walk_.below_at(anchor).size();
+    const std::string path = below.substr(from, below.size() - from - 1);
+    folder.handle->fd = openat(tree_walk_.data_at(anchor).handle->fd, path.c_str(), folder_flags);
+    if (folder.handle->fd < 0) return errno_failure(errno);
+    struct stat info {};
+    if (fstat(folder.handle->fd, &info) != 0) return errno_failure(errno);
+    if (info.st_dev != folder.device || info.st_ino != folder.inode) {
+      return io_status::failure(replaced_folder);
+    }
+  }
+  if (!start_listing(folder.handle->fd)) return errno_failure(errno);
+  return io_status::success();
+}
+
+bool posix_input_files::start_listing(int fd) {
+  // The stream closes its own copy of the descriptor.
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  folder_stream_ = fdopendir(copy);
+  if (folder_stream_ != nullptr) return true;
+  const int error = errno;
+  ::close(copy);
+  errno = error;
+  return false;
+}
+
+void posix_input_files::remember_found(std::string path, std::string_view name) {
+  found_file& found = found_[found_next_];
+  found_next_ = (found_next_ + 1) % found_.size();
+  found.path = std::move(path);
+  found.name.assign(name);
+  found.folder = tree_walk_.data_at(tree_walk_.depth() - 1).handle;
 }
 
 bool posix_input_files::unlisted_folder(std::string& path, io_status& why) {
@@ -243,10 +403,13 @@ io_status posix_input_files::open_input(std::string_view path) {
   if (file_ >= 0) return io_status::failure("another input file is still open");
   if (path.empty()) return errno_failure(ENOENT);
   const std::string name(path);
-  // O_NONBLOCK: should the name have turned into a FIFO or a device since the
-  // search, the open must not wait for a writer. It changes nothing for a
-  // regular file, the only kind we go on to read.
-  const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // One of the last names a tree search handed out is opened in the folder
+  // that was listed, whatever its path leads to now.
+  const auto found = std::find_if(found_.begin(), found_.end(), [&](const found_file& each) {
+    return each.folder != nullptr && each.path == path;
+  });
+  const int fd = found != found_.end() ? openat(found->folder->fd, found->name.c_str(), file_flags)
+                                       : open(name.c_str(), file_flags);
   if (fd < 0) return errno_failure(errno);
   struct stat info {};
   if (fstat(fd, &info) != 0) {
@@ -340,6 +503,9 @@ io_status posix_input_files::read_at(std::uint64_t offset, char* into, std::size
 
 io_status posix_input_files::open_standard_input() {
   if (file_ >= 0) return io_status::failure("another input file is still open");
+  // Descriptor 0 holds /dev/null then (see start_system): not to be read as
+  // an empty input.
+  if (standard_input_closed_) return io_status::failure("it is closed");
   if (isatty(STDIN_FILENO) != 0) return io_status::failure("it is a terminal");
   struct stat info {};
   if (fstat(STDIN_FILENO, &info) == 0 && S_ISFIFO(info.st_mode)) {
@@ -371,7 +537,7 @@ void posix_input_files::prepare(std::string_view path, std::size_t first_bytes) 
   // before is scanned; the rest is read as the file is.
   try {
     const std::string name(path);
-    const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(name.c_str(), file_flags);
     if (fd < 0) return;
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) (void)readahead(fd, 0, first_bytes);
@@ -382,6 +548,10 @@ void posix_input_files::prepare(std::string_view path, std::size_t first_bytes) 
 
 }  // namespace
 
-std::unique_ptr<input_files> make_input_files() { return std::make_unique<posix_input_files>(); }
+std::unique_ptr<input_files> make_posix_input_files(bool standard_input_closed) {
+  return std::make_unique<posix_input_files>(standard_input_closed);
+}
+
+std::unique_ptr<input_files> make_input_files() { return make_posix_input_files(false); }
 
 }  // namespace addrsieve

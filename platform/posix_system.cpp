@@ -7,7 +7,7 @@
 #include <csignal>
 
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/posix_files.h"
 #include "platform/system.h"
 
 namespace addrsieve {
@@ -15,8 +15,10 @@ namespace {
 
 class posix_system final : public system_services {
  public:
-  posix_system(int argc, char** argv)
-      : display_(make_display()), output_(make_standard_output()), files_(make_input_files()) {
+  posix_system(int argc, char** argv, bool standard_input_closed)
+      : display_(make_display()),
+        output_(make_standard_output()),
+        files_(make_posix_input_files(standard_input_closed)) {
     for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
   }
 
@@ -38,10 +40,13 @@ class posix_system final : public system_services {
 // to the next file or folder it opens, and the list could then be written
 // into an input file. Each missing one is filled with /dev/null, opened
 // read-only: for writing it stays as unusable as a closed descriptor (a
-// write fails with EBADF and is reported), but its number is taken.
-void fill_standard_descriptors() {
+// write fails with EBADF and is reported), but its number is taken. Says
+// whether standard input was missing: then it is closed, not empty.
+bool fill_standard_descriptors() {
+  bool input_closed = false;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) input_closed = true;
     // open() takes the lowest free number, which is fd: the lower ones are
     // open by now. Should /dev/null be missing, every file the tool opens
     // is read-only anyway, so a write can still never reach one.
@@ -51,12 +56,13 @@ void fill_standard_descriptors() {
       close(filler);
     }
   }
+  return input_closed;
 }
 
 }  // namespace
 
 std::unique_ptr<system_services> start_system(int argc, char** argv) {
-  fill_standard_descriptors();
+  const bool input_closed = fill_standard_descriptors();
   // A reader that closes the pipe early must not kill the run; the failed
   // write is seen (and forgiven) by the standard output instead.
   std::signal(SIGPIPE, SIG_IGN);
@@ -67,7 +73,7 @@ std::unique_ptr<system_services> start_system(int argc, char** argv) {
   // Ctrl+C and every other signal keep their default action: the run stops
   // at once and the shell sees why (exit status 130 after Ctrl+C), so a list
   // cut short is never taken for a whole one.
-  return std::make_unique<posix_system>(argc, argv);
+  return std::make_unique<posix_system>(argc, argv, input_closed);
 }
 
 }  // namespace addrsieve

@@ -178,14 +178,27 @@ bool win32_input_files::start_listing(const std::wstring& below) {
   }
   const auto found = guarded([&] { return FindFirstFileW(pattern.c_str(), &first_entry_); });
   if (found.value == INVALID_HANDLE_VALUE) {
-    // Gone since it was listed, or never there: nothing to say.
-    if (nothing_to_match(found.error)) return false;
     if (below.empty()) {
-      search_status_ = system_failure(found.error);
-    } else {
-      tree_walk_.note_unlisted(win32::name_to_bytes(tree_base_ + below),
-                               system_failure(found.error));
+      // The pattern's folder: when it is not there, nothing matches.
+      if (!nothing_to_match(found.error)) search_status_ = system_failure(found.error);
+      return false;
     }
+    // A folder that its parent's listing found: one with nothing in it
+    // (not even "." and "..") passes; one gone since, or no folder now, is
+    // named like one that cannot be listed.
+    DWORD error = found.error;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) {
+      const std::wstring path = tree_base_ + below;
+      const auto looked_at = guarded([&] { return GetFileAttributesW(path.c_str()); });
+      if (looked_at.value == INVALID_FILE_ATTRIBUTES) {
+        error = looked_at.error != 0 ? looked_at.error : ERROR_PATH_NOT_FOUND;
+      } else if ((looked_at.value & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = ERROR_DIRECTORY;
+      } else {
+        return false;
+      }
+    }
+    tree_walk_.note_unlisted(win32::name_to_bytes(tree_base_ + below), system_failure(error));
     return false;
   }
   search_ = found.value;
@@ -194,8 +207,9 @@ bool win32_input_files::start_listing(const std::wstring& below) {
 }
 
 bool win32_input_files::enter_next_folder() {
-  return tree_walk_.enter_next(L'\\',
-                               [this](const std::wstring& below) { return start_listing(below); });
+  return tree_walk_.enter_next(L'\\', [this](const std::wstring& below, no_folder_data&) {
+    return start_listing(below);
+  });
 }
 
 std::string win32_input_files::next_in_tree() {
@@ -372,8 +386,20 @@ io_status win32_input_files::read_at(std::uint64_t offset, char* into, std::size
 io_status win32_input_files::open_standard_input() {
   if (file_ != INVALID_HANDLE_VALUE) return io_status::failure("another input file is still open");
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (input == nullptr || input == INVALID_HANDLE_VALUE) {
-    return system_failure(ERROR_INVALID_HANDLE);
+  // Started without one, or with one that is no file, pipe or console, or
+  // with a folder (Wine hands a program started with its descriptor 0
+  // closed the current folder there): it is not read as empty.
+  const DWORD type = input == nullptr || input == INVALID_HANDLE_VALUE
+                         ? FILE_TYPE_UNKNOWN
+                         : guarded([&] { return GetFileType(input); }).value;
+  FILE_STANDARD_INFO standard{};
+  if (type == FILE_TYPE_UNKNOWN ||
+      (type == FILE_TYPE_DISK && guarded([&] {
+                                   return GetFileInformationByHandleEx(
+                                       input, FileStandardInfo, &standard, sizeof standard);
+                                 }).value != 0 &&
+       standard.Directory)) {
+    return io_status::failure("it is closed");
   }
   DWORD mode = 0;
   if (GetConsoleMode(input, &mode)) return io_status::failure("it is a terminal");

@@ -47,6 +47,19 @@ if [ -z "$ran" ] || [ "$ran" -lt "$minimum" ]; then
   exit 1
 fi
 
+# Standard input closed by the shell (addrsieve.exe - <&-): Wine hands the
+# program the current folder there, which the tool takes for no input at
+# all, as on Windows: the warning on standard error (no console there) and
+# exit code 2, never an empty list.
+closed=$( (wine build/windows/addrsieve.exe - 2>&1 >/dev/null <&-; echo "exit=$?") | tr -d '\r')
+if ! grep -qx 'warning: could not read standard input: it is closed' <<<"$closed" ||
+  ! grep -qx 'exit=2' <<<"$closed"; then
+  echo "test-windows.sh: a closed standard input was not reported (exit code 2):" >&2
+  echo "$closed" >&2
+  exit 1
+fi
+echo "test-windows.sh: a closed standard input is reported"
+
 # A folder that is there but may not be listed, tried as a user who may not
 # list it (root may list anything, so only a run as root can try it): the
 # warning and exit code 2, as on Linux; a folder that is not there matches

@@ -1,9 +1,10 @@
 // End-to-end runs of the real binary on files that change under it: one
 // that grows or shrinks while it is read, one whose long run of address
 // bytes changes before it is read again, one that becomes a FIFO between
-// the folder's listing and its opening; and runs over two million distinct
-// addresses and over long runs of address bytes, with their peak memory
-// measured.
+// the folder's listing and its opening, a tree's folder renamed or
+// swapped for a link between its listing and its entering; and runs over
+// two million distinct addresses and over long runs of address bytes, with
+// their peak memory measured.
 //
 // The changes are made at a known point of the run, not by racing it: the
 // display goes to a pseudo-terminal that the test stops draining once the
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_texts.h"
@@ -346,6 +348,57 @@ TEST(changing_files, a_file_replaced_by_a_fifo_after_the_listing_is_never_waited
                                    "Outputting list of emails to STDIO now:"})))
       << run.display().substr(std::min(run.display().size(), first.bytes.size()));
   EXPECT_TRUE(run.out() == first.listed_up_to(first.bytes.size()) + "last@example.com\r\n");
+}
+
+TEST(changing_files, a_tree_folder_renamed_or_swapped_for_a_link_is_named_not_entered) {
+  // The tree holds a file with a megabyte of addresses, read first, and two
+  // folders. Before that file is read, the search has found the next name:
+  // it has listed both folders and entered the first one listed. The
+  // other one changes while the tool waits in the first file, and is then
+  // named, not read.
+  struct row {
+    const char* change;
+    const char* reason;
+  };
+  for (const row r : {row{"renamed", "No such file or directory"},
+                      row{"swapped for a link", "Not a directory"}}) {
+    SCOPED_TRACE(r.change);
+    temp_folder folder;
+    address_file first;
+    first.fill("first", 3 * mib / 2);
+    folder.write("tree/big.txt", first.bytes);
+    folder.write("tree/a/x.txt", "a@example.com");
+    folder.write("tree/b/x.txt", "b@example.com");
+    folder.write("outside/x.txt", "outside@example.com");
+    std::vector<std::string> order;
+    for (const auto& entry : fs::directory_iterator(folder.path() / "tree")) {
+      if (entry.is_directory()) order.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(order.size(), 2u);
+
+    tool_run run({"tree/**"}, folder.path(), true);
+    const std::string progress = "Scanning big.txt (" + grouped(first.bytes.size()) + " bytes)";
+    ASSERT_TRUE(run.read_until(progress));
+    const fs::path changed = folder.path() / "tree" / order[1];
+    fs::rename(changed, folder.path() / "moved");
+    if (std::string_view(r.change) == "swapped for a link") {
+      fs::create_directory_symlink(folder.path() / "outside", changed);
+    }
+    EXPECT_EQ(run.finish(), 2);
+    const std::string entered = order[0] + "@example.com";
+    EXPECT_TRUE(run.display() ==
+                after_banner(joined(joined({progress}, first.shown_up_to(first.bytes.size())),
+                                    {"Scanning " + order[0] + "/x.txt (13 bytes)", "  " + entered,
+                                     "warning: could not read tree/" + order[1] + "/: " + r.reason,
+                                     "", "Outputting list of emails to STDIO now:"})))
+        << run.display().substr(std::min(run.display().size(), first.bytes.size()));
+    std::vector<std::string> listed = first.addresses;
+    listed.push_back(entered);
+    std::sort(listed.begin(), listed.end());
+    std::string list;
+    for (const std::string& address : listed) list += address + "\r\n";
+    EXPECT_TRUE(run.out() == list);
+  }
 }
 
 // The n-th of two million distinct addresses, in an order far from sorted:

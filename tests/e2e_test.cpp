@@ -55,6 +55,7 @@ struct invocation {
   std::vector<int> closed = {};  // standard descriptors the tool starts without
   rlim_t address_space = 0;      // a limit on the tool's address space (RLIMIT_AS), 0: none
   rlim_t file_size = 0;          // a limit on the size of the files it writes (RLIMIT_FSIZE), 0: none
+  rlim_t open_files = 0;         // a limit on the descriptors it may hold (RLIMIT_NOFILE), 0: none
   std::string out_name = ".stdout";  // the file in the folder that a file sink writes to
   bool input_terminal = false;       // standard input is the terminal too (else /dev/null)
   std::string input = {};            // when not empty: standard input's bytes, through a pipe
@@ -120,6 +121,10 @@ outcome run_tool(const invocation& how) {
     if (how.file_size != 0) {
       const rlimit limit{how.file_size, how.file_size};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (how.open_files != 0) {
+      const rlimit limit{how.open_files, how.open_files};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
     for (const int fd : how.closed) close(fd);
     std::vector<char*> argv;
@@ -1001,6 +1006,78 @@ TEST(end_to_end, standard_input) {
                                                  "warning: could not read standard input: "
                                                  "it is a terminal",
                                                  "", "Outputting list of emails to STDIO now:"}));
+}
+
+TEST(end_to_end, a_closed_standard_input_is_said_to_be_closed) {
+  // Started without descriptor 0 (addrsieve - <&-), the tool has put
+  // /dev/null there, but does not read it as an empty input.
+  temp_folder folder;
+  folder.write("a.txt", "a@example.com");
+  const std::string warning = "warning: could not read standard input: it is closed";
+  const std::string closing = "Outputting list of emails to STDIO now:";
+  struct row {
+    std::vector<std::string> arguments;
+    sink err;
+    std::string list;
+    std::string terminal;
+    std::string err_text;
+  };
+  const row rows[] = {
+      {{"-"},
+       sink::terminal,
+       "",
+       shown_after_banner({"Scanning standard input", warning, "", closing}),
+       ""},
+      {{"-", "a.txt"},
+       sink::terminal,
+       "a@example.com\r\n",
+       shown_after_banner({"Scanning standard input", warning, "Scanning a.txt (13 bytes)",
+                           "  a@example.com", "", closing}),
+       ""},
+      // Nobody watches: the warning goes to standard error.
+      {{"-"}, sink::file, "", "", warning + "\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    invocation how{r.arguments, folder.path(), sink::file, r.err};
+    how.closed = {0};
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, r.list);
+    EXPECT_EQ(result.terminal, r.terminal);
+    EXPECT_EQ(result.err, r.err_text);
+  }
+}
+
+TEST(end_to_end, a_tree_deeper_than_the_descriptors_held_is_walked_whole) {
+  // 150 levels, an address in each: past the 64 levels whose descriptors
+  // the walk holds, and far past the 2 it holds under a limit of 16
+  // descriptors; all of them are read either way.
+  temp_folder folder;
+  std::string below;
+  std::vector<std::string> addresses;
+  std::vector<std::string> lines;
+  for (int level = 1; level <= 150; ++level) {
+    below += "d/";
+    addresses.push_back("u" + std::to_string(level) + "@example.com");
+    folder.write("tree/" + below + "f.txt", addresses.back());
+    lines.push_back("Scanning " + below + "f.txt (" + std::to_string(addresses.back().size()) +
+                    " bytes)");
+    lines.push_back("  " + addresses.back());
+  }
+  lines.insert(lines.end(), {"", "Outputting list of emails to STDIO now:"});
+  std::sort(addresses.begin(), addresses.end());
+  std::string list;
+  for (const std::string& address : addresses) list += address + "\r\n";
+  for (const rlim_t open_files : {rlim_t{0}, rlim_t{16}}) {
+    SCOPED_TRACE(open_files);
+    invocation how{{"tree/**"}, folder.path()};
+    how.open_files = open_files;
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, list);
+    EXPECT_TRUE(result.terminal == shown_after_banner(lines)) << result.terminal;
+  }
 }
 
 TEST(end_to_end, decode_reads_gzip_and_utf16_as_their_text) {

@@ -1,12 +1,16 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_reading_support.h"
@@ -143,6 +147,193 @@ TEST(file_search_order, a_tree_is_walked_depth_first_files_before_folders) {
   const std::vector<std::string> a_first = {"z.txt", "a/y.txt", "a/b/x.txt", "c/w.txt"};
   const std::vector<std::string> c_first = {"z.txt", "c/w.txt", "a/y.txt", "a/b/x.txt"};
   EXPECT_TRUE(found == a_first || found == c_first) << testing::PrintToString(found);
+}
+
+// Trees whose folders change while they are walked. A folder's listing
+// finds its sub-folders before any of them is entered, and the walk enters
+// them in the order listed, stopping in the first that holds a file: the
+// other one is listed and not yet entered when the search has handed out
+// that file's name, and the tests change it there.
+class tree_while_it_changes : public ::testing::Test {
+ protected:
+  // Writes parent/x/a.txt and parent/y/b.txt (parent: a path below the
+  // folder, ending in "/") and starts the search of pattern; returns the
+  // sub-folder of parent not yet entered.
+  std::string start(const std::string& parent, const std::string& pattern) {
+    folder.write(parent + "x/a.txt", "a@example.com");
+    folder.write(parent + "y/b.txt", "b@example.com");
+    const std::string first = files->first_match(folder.prefix() + pattern);
+    const std::string below = parent.substr(base_length(pattern));
+    EXPECT_TRUE(first == below + "x/a.txt" || first == below + "y/b.txt") << first;
+    return first == below + "x/a.txt" ? "y" : "x";
+  }
+  // Outside the tree: a folder that a link may lead to, with a file.
+  fs::path outside_folder() const {
+    folder.write("outside/b.txt", "outside@example.com");
+    return folder.path() / "outside";
+  }
+  // The rest of the search: the names it hands out, and the folders it
+  // could not enter, each with why.
+  std::vector<std::string> rest() {
+    std::vector<std::string> found;
+    for (auto name = files->next_match(); !name.empty(); name = files->next_match()) {
+      found.push_back(name);
+    }
+    EXPECT_TRUE(files->search_status().ok);
+    std::string path;
+    io_status why;
+    while (files->unlisted_folder(path, why)) found.push_back(path + " " + why.reason);
+    return found;
+  }
+  static std::size_t base_length(const std::string& pattern) {
+    return pattern.size() - std::string_view("**").size();
+  }
+
+  temp_folder folder;
+  std::unique_ptr<input_files> files = make_input_files();
+};
+
+TEST_F(tree_while_it_changes, a_folder_renamed_or_removed_before_it_is_entered_is_named) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "renamed");
+    const std::string other = start("tree/", "tree/**");
+    const fs::path changed = folder.path() / "tree" / other;
+    if (removed) {
+      fs::remove_all(changed);
+    } else {
+      fs::rename(changed, folder.path() / "tree" / "renamed");  // in the tree, after its listing
+    }
+    EXPECT_EQ(rest(), std::vector<std::string>{folder.prefix() + "tree/" + other +
+                                               "/ No such file or directory"});
+    fs::remove_all(folder.path() / "tree");
+  }
+}
+
+TEST_F(tree_while_it_changes, a_folder_swapped_for_a_link_is_not_entered) {
+  const std::string other = start("tree/", "tree/**");
+  const fs::path changed = folder.path() / "tree" / other;
+  fs::rename(changed, folder.path() / "moved");
+  fs::create_directory_symlink(outside_folder(), changed);
+  EXPECT_EQ(rest(),
+            std::vector<std::string>{folder.prefix() + "tree/" + other + "/ Not a directory"});
+}
+
+TEST_F(tree_while_it_changes, a_file_found_is_opened_in_the_folder_that_was_listed) {
+  folder.write("tree/x/b.txt", "inside@example.com");
+  ASSERT_EQ(files->first_match(folder.prefix() + "tree/**"), "x/b.txt");
+  // Its folder moves away, and a link to a folder with a file of the same
+  // name takes its place.
+  fs::rename(folder.path() / "tree" / "x", folder.path() / "moved");
+  fs::create_directory_symlink(outside_folder(), folder.path() / "tree" / "x");
+  const std::string path = folder.prefix() + "tree/x/b.txt";
+  ASSERT_TRUE(files->open_input(path).ok);
+  std::string bytes(100, '\0');
+  std::uint64_t got = 0;
+  ASSERT_TRUE(files->read_input(bytes.data(), bytes.size(), got).ok);
+  EXPECT_EQ(bytes.substr(0, got), "inside@example.com");
+  files->close_input();
+  // Named exactly, the path leads where it leads, as ever.
+  ASSERT_EQ(files->first_match(path), "b.txt");
+  ASSERT_TRUE(files->open_input(path).ok);
+  std::uint64_t length = 0;
+  ASSERT_TRUE(files->input_length(length).ok);
+  EXPECT_EQ(length, std::string_view("outside@example.com").size());
+  files->close_input();
+}
+
+// Lowers the number of descriptors the process may hold, for as long as it
+// lives; the tree search holds an eighth of them at most.
+class descriptor_limit {
+ public:
+  explicit descriptor_limit(rlim_t most) {
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &before_), 0);
+    rlimit lower = before_;
+    lower.rlim_cur = std::min(most, before_.rlim_cur);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+  }
+  descriptor_limit(const descriptor_limit&) = delete;
+  descriptor_limit& operator=(const descriptor_limit&) = delete;
+  ~descriptor_limit() { setrlimit(RLIMIT_NOFILE, &before_); }
+
+ private:
+  rlimit before_{};
+};
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(tree_search_depth, a_tree_deeper_than_the_descriptors_held_is_walked_whole) {
+  // 100 levels, a file in each: past the 64 levels whose descriptors are
+  // held, and far past the 4 held under a limit of 32 descriptors.
+  temp_folder folder;
+  std::vector<std::string> expected;
+  std::string below;
+  for (int level = 1; level <= 100; ++level) {
+    below += "d/";
+    folder.write("tree/" + below + "f.txt", "x");
+    expected.push_back(below + "f.txt");
+  }
+  std::sort(expected.begin(), expected.end());
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{32}}) {
+    SCOPED_TRACE(limit);
+    std::unique_ptr<descriptor_limit> lowered;
+    if (limit != 0) lowered = std::make_unique<descriptor_limit>(limit);
+    const std::size_t open_before = open_descriptors();
+    const auto files = make_input_files();
+    EXPECT_EQ(all_matches(*files, folder.prefix() + "tree/**"), expected);
+    EXPECT_TRUE(files->search_status().ok);
+    std::string path;
+    io_status why;
+    EXPECT_FALSE(files->unlisted_folder(path, why)) << path << ": " << why.reason;
+    // The deepest file is opened in its folder, reached by its path.
+    ASSERT_TRUE(files->open_input(folder.prefix() + "tree/" + expected.back()).ok);
+    files->close_input();
+    // A new search lets go of every folder of the last.
+    EXPECT_EQ(files->first_match(folder.prefix() + "none*"), "");
+    EXPECT_EQ(open_descriptors(), open_before);
+  }
+}
+
+TEST_F(tree_while_it_changes, past_the_held_levels_what_is_entered_is_what_was_listed) {
+  // Under a limit of 64 descriptors the folders down to level 7 are held;
+  // x and y, at level 12, are entered by their path from level 7.
+  const descriptor_limit lowered(64);
+  files = make_input_files();
+  const std::string chain = "tree/1/2/3/4/5/6/7/8/9/10/";
+  struct row {
+    std::string change;
+    std::string reason;
+  };
+  const row rows[] = {
+      {"removed", "No such file or directory"},
+      {"swapped for a link", "Not a directory"},
+      // A folder on the way there swapped for a link to a copy of it: the
+      // path leads to another folder of the same name.
+      {"its parent swapped", "it was replaced after it was listed"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.change);
+    const std::string other = start(chain + "p/", "tree/**");
+    const fs::path parent = folder.path() / (chain + "p");
+    if (r.change == "removed") {
+      fs::remove_all(parent / other);
+    } else if (r.change == "swapped for a link") {
+      fs::rename(parent / other, folder.path() / "moved");
+      fs::create_directory_symlink(outside_folder(), parent / other);
+    } else {
+      fs::rename(parent, folder.path() / "moved");
+      fs::create_directory(folder.path() / "copy");
+      fs::copy(outside_folder(), folder.path() / "copy" / other, fs::copy_options::recursive);
+      fs::create_directory_symlink(folder.path() / "copy", parent);
+    }
+    EXPECT_EQ(rest(),
+              std::vector<std::string>{folder.prefix() + chain + "p/" + other + "/ " + r.reason});
+    for (const char* gone : {"tree", "moved", "copy", "outside"}) {
+      fs::remove_all(folder.path() / gone);
+    }
+  }
 }
 
 TEST_F(file_search, ends_cleanly) {

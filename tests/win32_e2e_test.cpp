@@ -56,6 +56,8 @@ struct invocation {
   std::string out_name = ".stdout";  // the file in the folder that a file sink writes to
   std::string input = {};            // when not empty: standard input's bytes, through a pipe
   bool input_from_file = false;      // or from a file they are written to
+  bool no_input = false;             // or standard input is input_handle, no file at all
+  HANDLE input_handle = nullptr;
 };
 
 struct outcome {
@@ -97,7 +99,9 @@ class end_to_end : public ::testing::Test {
     if (how.error_to_file) error = create(error_file, GENERIC_WRITE);
     HANDLE input = INVALID_HANDLE_VALUE, input_writer = nullptr;
     const fs::path in_file = folder.path() / ".stdin";
-    if (how.input.empty()) {
+    if (how.no_input) {
+      input = how.input_handle;
+    } else if (how.input.empty()) {
       input = CreateFileW(L"NUL", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                           nullptr);
     } else if (how.input_from_file) {
@@ -144,7 +148,7 @@ class end_to_end : public ::testing::Test {
       CloseHandle(process.hProcess);
       CloseHandle(process.hThread);
     }
-    CloseHandle(input);
+    if (!how.no_input) CloseHandle(input);
     std::error_code gone;
     fs::remove(in_file, gone);
     if (out != screen_) CloseHandle(out);
@@ -309,6 +313,29 @@ TEST_F(end_to_end, standard_input) {
   EXPECT_EQ(result.display, after_banner({"Scanning standard input", "  a@example.com", "",
                                           "Outputting list of emails to STDIO now:"}));
   EXPECT_EQ(result.out, "a@example.com\r\n");
+}
+
+TEST_F(end_to_end, a_standard_input_that_is_closed_is_said_to_be) {
+  folder.write("a.txt", "a@example.com");
+  // No handle at all, or a folder: what Wine hands a program started with
+  // its descriptor 0 closed.
+  const HANDLE a_folder =
+      CreateFileW(folder.path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(a_folder, INVALID_HANDLE_VALUE);
+  for (const HANDLE none : {HANDLE{nullptr}, INVALID_HANDLE_VALUE, a_folder}) {
+    SCOPED_TRACE(none == nullptr ? "NULL" : none == a_folder ? "a folder" : "INVALID_HANDLE_VALUE");
+    invocation how{"-"};
+    how.no_input = true;
+    how.input_handle = none;
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.display, after_banner({"Scanning standard input",
+                                            "warning: could not read standard input: it is closed",
+                                            "", "Outputting list of emails to STDIO now:"}));
+    EXPECT_EQ(result.out, "");
+  }
+  CloseHandle(a_folder);
 }
 
 TEST_F(end_to_end, decode_reads_gzip_and_utf16_as_their_text) {

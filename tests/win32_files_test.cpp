@@ -108,6 +108,31 @@ TEST_F(file_search, trees) {
   }
 }
 
+TEST(tree_search_while_it_changes, a_folder_gone_before_it_is_entered_is_named) {
+  // The base's listing finds three folders before any is entered; the walk
+  // enters them in the order listed, and stops in the first with a file.
+  temp_folder folder;
+  folder.write("tree\\x\\a.txt", "A");
+  folder.write("tree\\y\\b.txt", "B");
+  fs::create_directory(folder.path() / "tree" / "empty");  // nothing in it: no word of it
+  const auto files = make_input_files();
+  const std::string first = files->first_match(folder.prefix() + "tree\\**");
+  ASSERT_TRUE(first == "x\\a.txt" || first == "y\\b.txt") << first;
+  const std::string other = first == "x\\a.txt" ? "y" : "x";
+  fs::rename(folder.path() / "tree" / other, folder.path() / "elsewhere");
+  EXPECT_EQ(files->next_match(), "");
+  std::string path;
+  io_status why;
+  ASSERT_TRUE(files->unlisted_folder(path, why));
+  EXPECT_EQ(path, folder.prefix() + "tree\\" + other + "\\");
+  // The system's words for a name that leads nowhere.
+  EXPECT_TRUE(why.reason == win32::error_reason(ERROR_PATH_NOT_FOUND) ||
+              why.reason == win32::error_reason(ERROR_FILE_NOT_FOUND))
+      << why.reason;
+  EXPECT_FALSE(files->unlisted_folder(path, why));
+  EXPECT_TRUE(files->search_status().ok);
+}
+
 TEST_F(file_search, a_drive_alone_searches_its_current_folder) {
   const auto before = fs::current_path();
   fs::current_path(folder.path());
