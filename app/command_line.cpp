@@ -5,37 +5,121 @@
 #include "app/text_ops.h"
 
 namespace addrsieve {
+namespace {
 
-command parse_command(const std::vector<std::string>& arguments) {
-  static constexpr std::string_view strict_switch = "/strict";
-  static constexpr std::string_view header_switch = "/headers";
-  static constexpr std::string_view decode_switch = "/decode";
+constexpr std::string_view options_end_argument = "--";
+
+// Sets the flag of the switch that text is exactly; false when it is none.
+bool take_switch(std::string_view text, command& result) {
+  if (text == "/strict") {
+    result.strict = true;
+  } else if (text == "/headers") {
+    result.headers_only = true;
+  } else if (text == "/decode") {
+    result.decode = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A word of a whole tail that can only have been meant as a switch: "/"
+// and a name without any further path separator or wildcard ("/Strict",
+// "/x"). "/mail/*.eml" is a pattern, and so is "/?", the help switch.
+bool looks_like_switch(std::string_view word) {
+  return !word.empty() && word.front() == '/' &&
+         word.find_first_of("/\\*?", 1) == std::string_view::npos;
+}
+
+std::string_view trimmed(std::string_view text) { return trim_any(trim_spaces(text), "\" "); }
+
+// A whole command tail: its switch words are taken out and the rest, as it
+// was, is one pattern.
+void parse_tail(std::string_view tail, command& result) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::string rest;
+  bool options_ended = false;
+  std::size_t at = 0;
+  while (at < tail.size()) {
+    if (blank(tail[at])) {
+      rest += tail[at++];
+      continue;
+    }
+    // A word runs to the next space or tab outside double quotes (an
+    // unclosed quote: to the end).
+    const std::size_t start = at;
+    bool quoted = false;
+    while (at < tail.size() && (quoted || !blank(tail[at]))) {
+      if (tail[at] == '"') quoted = !quoted;
+      ++at;
+    }
+    const std::string_view word = tail.substr(start, at - start);
+    if (!options_ended) {
+      if (take_switch(word, result)) continue;
+      if (word == options_end_argument) {
+        options_ended = true;
+        continue;
+      }
+      if (result.unknown_switch.empty() && looks_like_switch(word)) result.unknown_switch = word;
+    }
+    rest += word;
+  }
+  const std::string_view pattern = trimmed(rest);
+  if (options_ended) result.options_end = 0;
+  if (!pattern.empty()) result.patterns.emplace_back(pattern);
+}
+
+bool is_help(std::string_view pattern, std::string_view platform_help_switch) {
+  return pattern == "--help" || pattern == "-h" ||
+         (!platform_help_switch.empty() && pattern == platform_help_switch);
+}
+
+}  // namespace
+
+command parse_command(const std::vector<std::string>& arguments, command_form form) {
   command result;
+  if (form == command_form::whole_tail) {
+    result.whole_tail = true;
+    for (const std::string& tail : arguments) parse_tail(tail, result);
+    return result;
+  }
   for (const std::string& argument : arguments) {
-    std::string text = argument;
-    const auto take_switch = [&text](std::string_view name, bool& flag) {
-      if (text.find(name) == std::string::npos) return;
-      flag = true;
-      text = remove_text(text, name);
-    };
-    take_switch(strict_switch, result.strict);
-    take_switch(header_switch, result.headers_only);
-    take_switch(decode_switch, result.decode);
-    const std::string_view pattern = trim_any(trim_spaces(text), "\" ");
+    if (result.options_end == command::no_options_end) {
+      if (take_switch(argument, result)) continue;
+      if (argument == options_end_argument) {
+        result.options_end = result.patterns.size();
+        continue;
+      }
+    }
+    const std::string_view pattern = trimmed(argument);
     if (!pattern.empty()) result.patterns.emplace_back(pattern);
   }
   return result;
 }
 
 action requested_action(const command& request, std::string_view platform_help_switch) {
-  for (const std::string& pattern : request.patterns) {
-    if (pattern == "--help" || pattern == "-h" ||
-        (!platform_help_switch.empty() && pattern == platform_help_switch)) {
-      return action::show_help;
-    }
+  const std::size_t end = std::min(request.options_end, request.patterns.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    const std::string& pattern = request.patterns[i];
+    if (is_help(pattern, platform_help_switch)) return action::show_help;
     if (pattern == "--version") return action::show_version;
   }
   return action::harvest;
+}
+
+std::string unknown_option(const command& request,
+                           const std::function<bool(std::string_view)>& names_existing) {
+  if (!request.unknown_switch.empty()) return request.unknown_switch;
+  const std::size_t end = std::min(request.options_end, request.patterns.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    const std::string_view pattern = request.patterns[i];
+    if (pattern.size() < 2 || pattern.front() != '-') continue;  // "-" is standard input
+    if (is_help(pattern, {}) || pattern == "--version") continue;
+    if (names_existing(pattern)) continue;
+    if (request.whole_tail) return std::string(pattern.substr(0, pattern.find_first_of(" \t")));
+    return std::string(pattern);
+  }
+  return {};
 }
 
 std::vector<std::string> help_lines(std::string_view version,
@@ -65,6 +149,11 @@ std::vector<std::string> help_lines(std::string_view version,
       option("", "mark) read as their text"),
       option(help_forms, "this text"),
       option("--version", "the version"),
+      option("--", "ends the options: every argument after it is a pattern"),
+      "",
+      "A switch counts only standing on its own, never inside a pattern. An",
+      "argument that starts with - and is neither an option nor an existing file",
+      "is an error (name a file -x as ./-x, or after --).",
       "",
       "The sorted list goes to standard output; the progress and each address as",
       "it is first found are shown on the terminal, and errors and warnings also",
@@ -72,7 +161,7 @@ std::vector<std::string> help_lines(std::string_view version,
       "",
       "exit codes:",
       "  0  every file read and the list written",
-      "  1  nothing to scan: no pattern, or no file matched",
+      "  1  nothing to scan: no pattern, no file matched, or an unknown option",
       "  2  a file or folder could not be read, memory ran out, or the list could",
       "     not be written",
   };

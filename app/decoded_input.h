@@ -43,6 +43,9 @@ class decoded_input final : public input_files {
     return files_.unlisted_folder(path, why);
   }
   io_status exact_name_status() override { return files_.exact_name_status(); }
+  bool exact_name_is_folder() override { return files_.exact_name_is_folder(); }
+  char path_separator() const noexcept override { return files_.path_separator(); }
+  bool names_existing(std::string_view path) override { return files_.names_existing(path); }
   io_status open_input(std::string_view path) override;
   io_status open_standard_input() override;
   io_status input_length(std::uint64_t& length) override { return files_.input_length(length); }

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -79,6 +80,9 @@ int show_text(const std::vector<std::string>& lines, const run_services& service
 struct harvest_outcome {
   bool any_file = false;     // something was there to read (or to fail to)
   bool unread_file = false;  // a file, folder or standard input could not be read
+  // The file that receives the list, as the first line passing it over
+  // names it; empty when none was met.
+  std::string list_target;
 };
 
 // The loop over the patterns: every file they name, standard input, and
@@ -90,14 +94,19 @@ class file_loop {
             block_reader& reader, list_feeder& feeder, harvest_outcome& outcome)
       : mode_{request.headers_only, request.strict},
         delimiters_(delimiters_of(mode_)),
+        // Where a shell splits the arguments, it would also expand a "**"
+        // that is not quoted.
+        tree_quote_(request.whole_tail ? "" : "'"),
         files_(files),
         decoder_(decoder),
         reader_(reader),
         feeder_(feeder),
         outcome_(outcome) {}
 
-  void read_pattern(const std::string& pattern) {
-    if (pattern == standard_input_pattern) {
+  // may_be_option: the pattern came before "--", so that "-" stands for
+  // standard input.
+  void read_pattern(const std::string& pattern, bool may_be_option) {
+    if (may_be_option && pattern == standard_input_pattern) {
       read_standard_input();
       return;
     }
@@ -122,14 +131,25 @@ class file_loop {
     }
     const io_status named = files_.exact_name_status();
     if (!named.ok) {
-      std::string line = unread_line(pattern, named);
-      if (outcome_.any_file) {
-        feeder_.show_problem(line);
-      } else {
-        waiting_warnings_.push_back(std::move(line));
-      }
+      show_or_hold(line_kind::warning, unread_line(pattern, named));
       outcome_.unread_file = true;
     }
+    // Passed over all the same: "addrsieve *" in a folder with folders in
+    // it reads its files and ends well.
+    if (files_.exact_name_is_folder()) show_or_hold(line_kind::folder, folder_line(pattern));
+  }
+
+  // After the last pattern: when nothing at all was found to read, the
+  // lines that waited for it are shown now, before the error line ends the
+  // run. A missing name's warning is left to that error line; a folder
+  // passed over tells why nothing was read, also on standard error.
+  void finish() {
+    if (outcome_.any_file) return;
+    for (const waiting_line& line : waiting_) {
+      if (line.kind == line_kind::folder) feeder_.show_problem(line.text);
+      if (line.kind == line_kind::passing_over) feeder_.show(line.text);
+    }
+    waiting_.clear();
   }
 
  private:
@@ -138,7 +158,8 @@ class file_loop {
     if (status.ok && files_.input_is_standard_output()) {
       // The list is being written into it: read, it would feed itself.
       files_.close_input();
-      feeder_.show("Passing over " + name + ": the list is written to it");
+      if (outcome_.list_target.empty()) outcome_.list_target = name;
+      show_or_hold(line_kind::passing_over, "Passing over " + name + ": the list is written to it");
       return;
     }
     count_file();
@@ -204,14 +225,42 @@ class file_loop {
     }
   }
 
-  // Something was found to read. A warning for an exact name that led
-  // nowhere waits until then: when nothing is found, the error line alone
-  // ends the run.
-  void count_file() {
+  // The lines that wait while nothing has been found to read: a warning
+  // for an exact name that led nowhere, a folder passed over, the file
+  // that receives the list passed over.
+  enum class line_kind { warning, folder, passing_over };
+  struct waiting_line {
+    line_kind kind;
+    std::string text;
+  };
+
+  // Shows the line once something has been found to read; until then it
+  // waits, so that the lines keep their order whatever becomes of them.
+  void show_or_hold(line_kind kind, std::string line) {
     if (!outcome_.any_file) {
-      for (const std::string& line : waiting_warnings_) feeder_.show_problem(line);
+      waiting_.push_back({kind, std::move(line)});
+    } else if (kind == line_kind::warning) {
+      feeder_.show_problem(line);
+    } else {
+      feeder_.show(line);
     }
+  }
+
+  // Something was found to read: the lines that waited are shown in their
+  // places.
+  void count_file() {
+    if (outcome_.any_file) return;
     outcome_.any_file = true;
+    for (waiting_line& line : waiting_) show_or_hold(line.kind, std::move(line.text));
+    waiting_.clear();
+  }
+
+  // Says how the files of the folder named by pattern are asked for.
+  std::string folder_line(const std::string& pattern) const {
+    const std::string folder = pattern + files_.path_separator();
+    return "Passing over " + pattern + ": a folder (name " + folder + " or " +
+           std::string(tree_quote_) + folder + "**" + std::string(tree_quote_) +
+           " to read its files)";
   }
 
   static std::string unread_line(std::string_view what, const io_status& why) {
@@ -225,12 +274,13 @@ class file_loop {
 
   const scan_mode mode_;
   const byte_set delimiters_;
+  const std::string_view tree_quote_;  // around a "**" pattern the line suggests
   input_files& files_;
   decoded_input* decoder_;  // with "/decode"
   block_reader& reader_;
   list_feeder& feeder_;
   harvest_outcome& outcome_;
-  std::vector<std::string> waiting_warnings_;
+  std::vector<waiting_line> waiting_;
   bool input_read_ = false;
 };
 
@@ -255,7 +305,10 @@ void harvest(const command& request, const run_services& services, address_list&
   block_reader reader(files, services.mem, &second_thread, block_reader::default_block_size,
                       &disk_thread);
   file_loop loop(request, files, request.decode ? &decoder : nullptr, reader, feeder, outcome);
-  for (const std::string& pattern : request.patterns) loop.read_pattern(pattern);
+  for (std::size_t i = 0; i < request.patterns.size(); ++i) {
+    loop.read_pattern(request.patterns[i], i < request.options_end);
+  }
+  loop.finish();
   feeder.finish();
 }
 
@@ -266,7 +319,7 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
   // below to report it.
   std::optional<command> request;
   try {
-    request = parse_command(arguments);
+    request = parse_command(arguments, services.form);
   } catch (const std::bad_alloc&) {
   }
   if (request) {
@@ -287,19 +340,41 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
   display& screen = services.screen;
   address_list addresses(screen, services.mem);
   for (const std::string_view line : banner) screen.display_line(line);
+  const bool no_arguments = std::all_of(arguments.begin(), arguments.end(),
+                                        [](const std::string& argument) { return argument.empty(); });
+  if (no_arguments) {
+    // Started bare, as someone trying it out would: where to learn more.
+    std::string pointer = "-> addrsieve ";
+    if (!services.help_switch.empty()) pointer.append(services.help_switch).append(" or ");
+    screen.display_line(pointer + "--help lists every switch and pattern form");
+  }
 
   harvest_outcome outcome;
+  std::string unknown;
   try {
     if (!request) throw std::bad_alloc();
-    harvest(*request, services, addresses, outcome);
+    unknown = unknown_option(*request, [&services](std::string_view pattern) {
+      return services.files.names_existing(pattern);
+    });
+    if (unknown.empty()) harvest(*request, services, addresses, outcome);
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the scanner: for a name, a line, the reading
     // thread. The list keeps what it holds and is still written.
     services.files.close_input();
     addresses.note_out_of_memory();
   }
+  if (!unknown.empty()) {
+    // Nothing is read: whatever else was asked for, it was not what was meant.
+    screen.problem_line("error: unknown option " + unknown + " (see --help)");
+    return exit_nothing_to_scan;
+  }
   if (!outcome.any_file && !addresses.out_of_memory()) {
-    screen.problem_line("error: file not found or not specified");
+    if (!outcome.list_target.empty()) {
+      screen.problem_line("error: the only file found, " + outcome.list_target +
+                          ", receives the list");
+    } else {
+      screen.problem_line("error: file not found or not specified");
+    }
     return exit_nothing_to_scan;
   }
 

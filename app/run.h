@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_line.h"
 #include "storage/memory.h"
 
 namespace addrsieve {
@@ -22,6 +23,8 @@ struct run_services {
   memory& mem = system_memory();
   // The platform's own help switch besides "--help" and "-h" (empty: none).
   std::string_view help_switch = {};
+  // How the arguments come: split by the shell, or as the whole command tail.
+  command_form form = command_form::arguments;
 };
 
 // Exit codes of a run.

@@ -54,6 +54,17 @@ class input_files {
   // name that is there but no plain file (a folder) is not missing; after
   // any other search: success.
   virtual io_status exact_name_status() = 0;
+  // After a search for one exact name: whether that name is a folder, which
+  // the search passes over (its files are named with a separator at its
+  // end, or with "**"); after any other search: false.
+  virtual bool exact_name_is_folder() = 0;
+  // The separator that ends a folder's name in a pattern for its files
+  // ('/', or '\\' on Windows).
+  virtual char path_separator() const noexcept = 0;
+  // Whether path names something that is there, a file, a folder or
+  // anything else, without following a final link (a dangling one is
+  // there). Touches no search and no open file.
+  virtual bool names_existing(std::string_view path) = 0;
 
   // Opens the file at path for reading; never creates or changes it. Fails
   // when a file is already open or the path is not a plain file. On POSIX

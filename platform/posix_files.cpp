@@ -119,6 +119,9 @@ class posix_input_files final : public input_files {
   io_status search_status() override { return search_status_; }
   bool unlisted_folder(std::string& path, io_status& why) override;
   io_status exact_name_status() override { return exact_name_status_; }
+  bool exact_name_is_folder() override { return exact_name_is_folder_; }
+  char path_separator() const noexcept override { return '/'; }
+  bool names_existing(std::string_view path) override;
   io_status open_input(std::string_view path) override;
   io_status open_standard_input() override;
   io_status input_length(std::uint64_t& length) override;
@@ -156,6 +159,7 @@ class posix_input_files final : public input_files {
   std::string name_pattern_;      // name part of its pattern
   io_status search_status_;       // why the last search could not list its folder
   io_status exact_name_status_;   // why the last exact name leads to nothing
+  bool exact_name_is_folder_ = false;  // the last exact name is a folder
   // A tree search: the files it takes (its pattern after the "**"), and
   // the way through its folders.
   bool tree_ = false;
@@ -218,6 +222,7 @@ std::string posix_input_files::first_match(std::string_view pattern) {
   end_search();
   search_status_ = io_status::success();
   exact_name_status_ = io_status::success();
+  exact_name_is_folder_ = false;
   tree_walk_.clear();
   for (found_file& found : found_) found = {};
   if (const tree_pattern tree = split_tree(pattern, "/"); tree.is_tree) {
@@ -248,6 +253,7 @@ std::string posix_input_files::first_match(std::string_view pattern) {
     struct stat info {};
     const std::string path = folder_ + name_pattern_;
     if (stat(path.c_str(), &info) == 0) {
+      exact_name_is_folder_ = S_ISDIR(info.st_mode);
       return S_ISREG(info.st_mode) ? name_pattern_ : std::string{};
     }
     if (is_not_found(errno)) {
@@ -260,6 +266,13 @@ std::string posix_input_files::first_match(std::string_view pattern) {
   folder_stream_ = opendir(folder_.empty() ? "." : folder_.c_str());
   if (folder_stream_ == nullptr && !is_not_found(errno)) search_status_ = errno_failure(errno);
   return next_match();
+}
+
+bool posix_input_files::names_existing(std::string_view path) {
+  // A name holding a NUL byte cannot be handed to the system whole.
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  struct stat info {};
+  return lstat(std::string(path).c_str(), &info) == 0;
 }
 
 std::string posix_input_files::next_in_tree() {

@@ -20,6 +20,8 @@ class system_services {
   // one argument per element where the shell has split it, or the whole
   // command tail as a single element.
   virtual std::vector<std::string> command_arguments() = 0;
+  // True when command_arguments is the whole command tail as one element.
+  virtual bool whole_command_tail() const = 0;
   // The platform's own way to ask for help besides "--help" and "-h"
   // ("/?" on Windows), or empty.
   virtual std::string_view help_switch() const = 0;

@@ -85,6 +85,9 @@ class win32_input_files final : public input_files {
   std::string next_match() override;
   io_status search_status() override { return search_status_; }
   io_status exact_name_status() override { return exact_name_status_; }
+  bool exact_name_is_folder() override { return exact_name_is_folder_; }
+  char path_separator() const noexcept override { return '\\'; }
+  bool names_existing(std::string_view path) override;
   bool unlisted_folder(std::string& path, io_status& why) override;
   io_status open_input(std::string_view path) override;
   io_status open_standard_input() override;
@@ -107,6 +110,7 @@ class win32_input_files final : public input_files {
   HANDLE search_ = INVALID_HANDLE_VALUE;  // the running search, if any
   io_status search_status_;               // why the last search could not list its folder
   io_status exact_name_status_;           // why the last exact name leads to nothing
+  bool exact_name_is_folder_ = false;     // the last exact name is a folder
   // A tree search: its base, the files it takes (its pattern after the
   // "**"), and the way through its folders, whose paths are kept in UTF-16
   // so that a name the code page lacks is still entered as itself (its
@@ -140,6 +144,7 @@ std::string win32_input_files::first_match(std::string_view pattern) {
   end_search();
   search_status_ = io_status::success();
   exact_name_status_ = io_status::success();
+  exact_name_is_folder_ = false;
   tree_walk_.clear();
   tree_ = false;
   if (const tree_pattern tree = split_tree(pattern, "\\/:"); tree.is_tree) {
@@ -166,7 +171,15 @@ std::string win32_input_files::first_match(std::string_view pattern) {
     return {};
   }
   search_ = found.value;
+  exact_name_is_folder_ = exact_name && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return accepted(entry) ? win32::name_to_bytes(entry.cFileName) : next_match();
+}
+
+bool win32_input_files::names_existing(std::string_view path) {
+  const std::wstring wide = win32::to_wide(path);
+  if (wide.empty()) return false;
+  return guarded([&] { return GetFileAttributesW(wide.c_str()); }).value !=
+         INVALID_FILE_ATTRIBUTES;
 }
 
 bool win32_input_files::start_listing(const std::wstring& below) {

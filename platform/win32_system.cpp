@@ -25,6 +25,7 @@ class win32_system final : public system_services {
 
   // The whole tail as one element: it names a single pattern.
   std::vector<std::string> command_arguments() override { return {tail_}; }
+  bool whole_command_tail() const override { return true; }
   std::string_view help_switch() const override { return "/?"; }
   display& console() override { return *display_; }
   standard_output& output() override { return *output_; }

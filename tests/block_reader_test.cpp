@@ -55,6 +55,9 @@ class string_file final : public input_files {
   std::string next_match() override { return {}; }
   io_status search_status() override { return io_status::success(); }
   io_status exact_name_status() override { return io_status::success(); }
+  bool exact_name_is_folder() override { return false; }
+  char path_separator() const noexcept override { return '/'; }
+  bool names_existing(std::string_view) override { return false; }
   bool unlisted_folder(std::string&, io_status&) override { return false; }
   bool input_is_standard_output() override { return false; }
   io_status open_input(std::string_view) override { return io_status::success(); }

@@ -24,6 +24,9 @@ class bytes_input final : public input_files {
   io_status search_status() override { return io_status::success(); }
   bool unlisted_folder(std::string&, io_status&) override { return false; }
   io_status exact_name_status() override { return io_status::success(); }
+  bool exact_name_is_folder() override { return false; }
+  char path_separator() const noexcept override { return '/'; }
+  bool names_existing(std::string_view) override { return false; }
   io_status open_input(std::string_view) override {
     position_ = 0;
     return io_status::success();

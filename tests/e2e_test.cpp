@@ -398,9 +398,13 @@ TEST(end_to_end, exact_names) {
        {"Scanning a.txt (13 bytes)", "  a@example.com",
         "warning: could not read sub/nosuch.txt: No such file or directory", "", closing}},
       {{"nosuch.txt"}, 1, {"error: file not found or not specified"}},
-      // A folder named without its separator, or a wildcard that matches
-      // nothing, is passed over without a word.
-      {{"sub", "*.eml", "a.txt"}, 0, {"Scanning a.txt (13 bytes)", "  a@example.com", "", closing}},
+      // A wildcard that matches nothing is passed over without a word; a
+      // folder named without its separator with one that says how to read
+      // it.
+      {{"sub", "*.eml", "a.txt"},
+       0,
+       {"Passing over sub: a folder (name sub/ or 'sub/**' to read its files)",
+        "Scanning a.txt (13 bytes)", "  a@example.com", "", closing}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.arguments));
@@ -424,13 +428,21 @@ TEST(end_to_end, the_file_that_receives_the_list_is_never_read) {
                                                  passed, "", closing}));
   EXPECT_EQ(result.out, "a@example.com\r\n");
 
-  // Whatever name leads to it; alone, it leaves nothing to scan.
+  // Whatever name leads to it; alone, it leaves nothing to scan, and the
+  // error line says so, on standard error too.
   fs::create_symlink("list.txt", folder.path() / "link.txt");
   how.arguments = {"link.txt"};
   result = run_tool(how);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.terminal, shown_after_banner({"Passing over link.txt: the list is written to it",
-                                                 "error: file not found or not specified"}));
+                                                 "error: the only file found, link.txt, receives "
+                                                 "the list"}));
+  EXPECT_EQ(result.out, "");
+  how.arguments = {"list.txt"};  // addrsieve list.txt > list.txt
+  how.err = sink::file;
+  result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "error: the only file found, list.txt, receives the list\n");
   EXPECT_EQ(result.out, "");
 }
 
@@ -454,14 +466,121 @@ TEST(end_to_end, ctrl_c_stops_the_run) {
 TEST(end_to_end, nothing_to_scan) {
   temp_folder folder;
   folder.write("a.txt", "x@example.com");
+  const std::string error = "error: file not found or not specified";
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {}, {"/headers"}, {"*.eml"}, {"  "}, {"a.txt/"}}) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     const outcome result = run_tool({arguments, folder.path()});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.terminal, shown_after_banner({"error: file not found or not specified"}));
+    // Started with no arguments at all, it says where to learn more.
+    EXPECT_EQ(result.terminal,
+              arguments.empty()
+                  ? shown_after_banner(
+                        {"-> addrsieve --help lists every switch and pattern form", error})
+                  : shown_after_banner({error}));
     EXPECT_EQ(result.out, "");
   }
+}
+
+TEST(end_to_end, switches_count_only_as_whole_arguments) {
+  temp_folder folder;
+  folder.write("lib/wsgiref/headers.py", "From: a@example.com\r\nsee b@example.com\r\n");
+  folder.write("mail/strict/a.eml", "Cc: linux-kernel@vger.example.org\r\n");
+  folder.write("mail/b.eml", "never@example.com");
+  const std::string closing = "Outputting list of emails to STDIO now:";
+  struct row {
+    std::vector<std::string> arguments;
+    std::vector<std::string> after_banner;
+    std::string list;
+  };
+  const row rows[] = {
+      // A path that holds a switch's bytes is a path, and the switch is off.
+      {{"lib/wsgiref/headers.py"},
+       {"Scanning headers.py (40 bytes)", "  a@example.com", "  b@example.com", "", closing},
+       "a@example.com\r\nb@example.com\r\n"},
+      {{"mail/strict/*"},
+       {"Scanning a.eml (35 bytes)", "  kernel@vger.example.org", "", closing},
+       "kernel@vger.example.org\r\n"},
+      // Standing on their own, they are switches.
+      {{"/strict", "mail/strict/*", "/headers"},
+       {"Scanning a.eml (35 bytes)", "", closing},
+       ""},
+      {{"/strict", "mail/strict/*"},
+       {"Scanning a.eml (35 bytes)", "  linux-kernel@vger.example.org", "", closing},
+       "linux-kernel@vger.example.org\r\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    const outcome result = run_tool({r.arguments, folder.path()});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.terminal, shown_after_banner(r.after_banner));
+    EXPECT_EQ(result.out, r.list);
+  }
+}
+
+TEST(end_to_end, unknown_options_and_files_named_like_options) {
+  temp_folder folder;
+  folder.write("-x", "x@example.com");
+  folder.write("a.txt", "a@example.com");
+  fs::create_directory(folder.path() / "empty");
+  const std::string closing = "Outputting list of emails to STDIO now:";
+  struct row {
+    std::vector<std::string> arguments;
+    std::string in;  // the folder it runs in, below the temporary one
+    int exit_code;
+    std::vector<std::string> after_banner;
+    std::string list;
+  };
+  const row rows[] = {
+      // Nothing is read, whatever else is named.
+      {{"a.txt", "--bogus"}, "", 1, {"error: unknown option --bogus (see --help)"}, ""},
+      {{"-x", "../a.txt"}, "empty", 1, {"error: unknown option -x (see --help)"}, ""},
+      // A file of that name is read; after "--" every argument is a pattern.
+      {{"-x"}, "", 0, {"Scanning -x (13 bytes)", "  x@example.com", "", closing},
+       "x@example.com\r\n"},
+      {{"--", "-x", "/strict"},
+       "",
+       2,
+       {"Scanning -x (13 bytes)", "  x@example.com",
+        "warning: could not read /strict: No such file or directory", "", closing},
+       "x@example.com\r\n"},
+      {{"--", "-x"}, "empty", 1, {"error: file not found or not specified"}, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    const outcome result = run_tool({r.arguments, folder.path() / r.in});
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_EQ(result.terminal, shown_after_banner(r.after_banner));
+    EXPECT_EQ(result.out, r.list);
+  }
+  // Nobody watching: the error line reaches standard error.
+  const outcome unwatched = run_tool({{"--bogus"}, folder.path(), sink::file, sink::file});
+  EXPECT_EQ(unwatched.exit_code, 1);
+  EXPECT_EQ(unwatched.err, "error: unknown option --bogus (see --help)\n");
+  EXPECT_EQ(unwatched.out, "");
+}
+
+TEST(end_to_end, a_folder_named_without_its_separator_is_passed_over_with_a_word) {
+  temp_folder folder;
+  folder.write("a.txt", "a@example.com");
+  folder.write("mail/m.eml", "m@example.com");
+  const std::string passed = "Passing over mail: a folder (name mail/ or 'mail/**' to read its files)";
+  // As "addrsieve *" hands them over: the folder's files are read, and the
+  // run ends well.
+  outcome result = run_tool({{"a.txt", "mail"}, folder.path()});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.terminal,
+            shown_after_banner({"Scanning a.txt (13 bytes)", "  a@example.com", passed, "",
+                                "Outputting list of emails to STDIO now:"}));
+  EXPECT_EQ(result.out, "a@example.com\r\n");
+  // Nothing else: the line says why nothing was read, on standard error too.
+  result = run_tool({{"mail"}, folder.path(), sink::file, sink::file});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, passed + "\nerror: file not found or not specified\n");
+  EXPECT_EQ(result.out, "");
+  result = run_tool({{"mail"}, folder.path()});
+  EXPECT_EQ(result.terminal,
+            shown_after_banner({passed, "error: file not found or not specified"}));
 }
 
 TEST(end_to_end, a_full_disk_is_reported) {

@@ -100,6 +100,35 @@ TEST_F(file_search, an_exact_name_that_leads_nowhere_says_why) {
   }
 }
 
+TEST_F(file_search, an_exact_name_that_is_a_folder_is_told_and_names_are_looked_up) {
+  struct row {
+    std::string pattern;  // relative to the folder
+    bool folder;          // an exact name that is a folder
+    bool existing;        // names_existing
+  };
+  const row rows[] = {
+      {"sub", true, true},
+      {"link_to_folder.txt", true, true},  // what the link leads to
+      {"sub/deeper", true, true},
+      {"sub/", false, true},  // its files are searched
+      {"a.txt", false, true},
+      {"pipe.txt", false, true},
+      {"dangling.txt", false, true},  // the link itself is there
+      {"no-such.txt", false, false},
+      {"s*", false, false},  // a pattern, no name
+      {"sub/**", false, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    (void)all_matches(*files, folder.prefix() + r.pattern);
+    EXPECT_EQ(files->exact_name_is_folder(), r.folder);
+    EXPECT_EQ(files->names_existing(folder.prefix() + r.pattern), r.existing);
+  }
+  EXPECT_FALSE(files->names_existing(""));
+  EXPECT_FALSE(files->names_existing(folder.prefix() + std::string("a.txt\0x", 7)));
+  EXPECT_EQ(files->path_separator(), '/');
+}
+
 TEST_F(file_search, trees) {
   folder.write(".git/c.txt", "C");
   fs::create_directory_symlink("..", folder.path() / "sub" / "loop");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,9 @@ class fake_files final : public input_files {
   std::map<std::string, fake_file> files;  // path -> file
   std::map<std::string, std::string> unlistable;  // pattern -> why its search broke off
   std::map<std::string, std::string> missing;     // exact name -> why nothing is there
+  std::set<std::string> folders;                  // exact names that are folders
+  std::set<std::string> existing;                 // names there besides the files
+  char separator = '/';
   std::string list_target;                        // the path standard output writes to
   fake_file standard_input;                       // read as "-"
   bool input_is_terminal = false;
@@ -58,10 +62,18 @@ class fake_files final : public input_files {
     const auto gone = missing.find(std::string(pattern));
     exact_name_status_ =
         gone == missing.end() ? io_status::success() : io_status::failure(gone->second);
+    exact_name_is_folder_ = folders.count(std::string(pattern)) != 0;
     return next_match();
   }
   io_status search_status() override { return search_status_; }
   io_status exact_name_status() override { return exact_name_status_; }
+  bool exact_name_is_folder() override { return exact_name_is_folder_; }
+  char path_separator() const noexcept override { return separator; }
+  bool names_existing(std::string_view path) override {
+    looked_up.emplace_back(path);
+    return existing.count(std::string(path)) != 0 || files.count(std::string(path)) != 0;
+  }
+  lines looked_up;  // every name names_existing was asked about
   // pattern -> folders that could not be listed, each with the match call
   // (counted from 1, first_match's own) that met it.
   std::map<std::string, std::vector<std::pair<std::size_t, std::string>>> unlisted;
@@ -166,6 +178,7 @@ class fake_files final : public input_files {
   std::size_t names_given_ = 0;  // match calls of the search so far
   io_status search_status_;
   io_status exact_name_status_;
+  bool exact_name_is_folder_ = false;
   fake_file* current_ = nullptr;
   std::uint64_t position_ = 0;
   std::atomic<bool> reading_{false};
@@ -219,15 +232,151 @@ class run_driver : public ::testing::Test {
 
 TEST_F(run_driver, nothing_to_scan) {
   files.searches["*.txt"] = {};
-  for (const lines& arguments : {lines{}, lines{"/headers"}, lines{"*.txt"}, lines{"\" \""}}) {
-    SCOPED_TRACE(testing::PrintToString(arguments));
+  const std::string error = "error: file not found or not specified";
+  const std::string pointer = "-> addrsieve --help lists every switch and pattern form";
+  struct row {
+    lines arguments;
+    lines display;
+  };
+  const row rows[] = {
+      // Started with no arguments at all: where to learn more, too.
+      {{}, {pointer, error}},
+      {{""}, {pointer, error}},  // a whole tail that is empty
+      {{"/headers"}, {error}},
+      {{"*.txt"}, {error}},
+      {{"\" \""}, {error}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
     screen.shown.clear();
-    EXPECT_EQ(run_with(arguments), exit_nothing_to_scan);
-    EXPECT_EQ(screen.shown, with_banner({"error: file not found or not specified"}));
-    EXPECT_EQ(screen.problems.back(), "error: file not found or not specified");
+    screen.problems.clear();
+    EXPECT_EQ(run_with(r.arguments), exit_nothing_to_scan);
+    EXPECT_EQ(screen.shown, with_banner(r.display));
+    EXPECT_EQ(screen.problems, (lines{error}));
     EXPECT_TRUE(out.written.empty());
     EXPECT_EQ(out.finished, 0);
   }
+  // Where the platform has a help switch of its own, it is named first.
+  screen.shown.clear();
+  EXPECT_EQ(run({""}, {files, screen, out, system_memory(), "/?", command_form::whole_tail}),
+            exit_nothing_to_scan);
+  EXPECT_EQ(screen.shown,
+            with_banner({"-> addrsieve /? or --help lists every switch and pattern form", error}));
+}
+
+TEST_F(run_driver, an_unknown_option_is_an_error_and_nothing_is_read) {
+  files.searches["a.txt"] = {"a.txt"};
+  files.files["a.txt"].bytes = "a@b.cd";
+  files.standard_input.bytes = "s@b.cd";
+  struct row {
+    lines arguments;
+    command_form form;
+    std::string unknown;
+  };
+  const row rows[] = {
+      {{"a.txt", "--bogus"}, command_form::arguments, "--bogus"},
+      {{"-x", "-", "a.txt"}, command_form::arguments, "-x"},
+      {{"/Strict a.txt"}, command_form::whole_tail, "/Strict"},
+      {{"--bogus a.txt"}, command_form::whole_tail, "--bogus"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    screen.shown.clear();
+    screen.problems.clear();
+    files.opened.clear();
+    EXPECT_EQ(run(r.arguments, {files, screen, out, system_memory(), {}, r.form}),
+              exit_nothing_to_scan);
+    const std::string error = "error: unknown option " + r.unknown + " (see --help)";
+    EXPECT_EQ(screen.shown, with_banner({error}));
+    EXPECT_EQ(screen.problems, (lines{error}));
+    EXPECT_TRUE(files.opened.empty());
+    EXPECT_TRUE(out.written.empty());
+    EXPECT_EQ(out.finished, 0);
+  }
+}
+
+TEST_F(run_driver, options_and_files_that_look_like_them) {
+  // A file named like an option is read; after "--" every argument is a
+  // pattern: "-" a file of that name, never standard input.
+  files.searches["-x"] = {"-x"};
+  files.files["-x"].bytes = "x@b.cd";
+  files.searches["-"] = {"-"};
+  files.files["-"].bytes = "dash@b.cd";
+  files.searches["-y"] = {};
+  files.missing["-y"] = "No such file or directory";
+  files.searches["/strict"] = {};
+  files.missing["/strict"] = "No such file or directory";
+  files.standard_input.bytes = "input@b.cd";
+  struct row {
+    lines arguments;
+    int exit_code;
+    lines opened;
+    lines written;
+  };
+  const row rows[] = {
+      {{"-x"}, exit_ok, {"-x"}, {"x@b.cd"}},
+      {{"--", "-", "-x"}, exit_ok, {"-", "-x"}, {"dash@b.cd", "x@b.cd"}},
+      {{"-", "--", "-"}, exit_ok, {"standard input", "-"}, {"dash@b.cd", "input@b.cd"}},
+      {{"-x", "--", "-y", "/strict"}, exit_incomplete, {"-x"}, {"x@b.cd"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    files.opened.clear();
+    out.written.clear();
+    EXPECT_EQ(run_with(r.arguments), r.exit_code);
+    EXPECT_EQ(files.opened, r.opened);
+    EXPECT_EQ(out.written, r.written);
+  }
+  // "/strict" after "--" was a pattern: the switch was off.
+  EXPECT_EQ(screen.problems.back(), "warning: could not read /strict: No such file or directory");
+}
+
+TEST_F(run_driver, a_folder_named_without_its_separator_is_passed_over_with_a_word) {
+  files.folders = {"mail", "sub/box"};
+  files.searches["a.txt"] = {"a.txt"};
+  files.files["a.txt"].bytes = "a@b.cd";
+  files.missing["gone"] = "No such file or directory";
+  const std::string mail = "Passing over mail: a folder (name mail/ or 'mail/**' to read its files)";
+  const std::string box =
+      "Passing over sub/box: a folder (name sub/box/ or 'sub/box/**' to read its files)";
+  const std::string gone = "warning: could not read gone: No such file or directory";
+  const std::string closing = "Outputting list of emails to STDIO now:";
+  const std::string error = "error: file not found or not specified";
+  struct row {
+    lines arguments;
+    int exit_code;
+    lines display;
+    lines problems;
+  };
+  const row rows[] = {
+      // The lines keep their order, waiting until a file is found.
+      {{"mail", "gone", "sub/box", "a.txt"},
+       exit_incomplete,
+       {mail, gone, box, "Scanning a.txt (6 bytes)", "  a@b.cd", "", closing},
+       {gone}},
+      {{"a.txt", "mail"}, exit_ok, {"Scanning a.txt (6 bytes)", "  a@b.cd", mail, "", closing}, {}},
+      // Nothing read: the folders say why, on standard error too, before
+      // the error line; a missing name is left to the error line.
+      {{"mail", "gone", "sub/box"}, exit_nothing_to_scan, {mail, box, error}, {mail, box, error}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    screen.shown.clear();
+    screen.problems.clear();
+    EXPECT_EQ(run_with(r.arguments), r.exit_code);
+    EXPECT_EQ(screen.shown, with_banner(r.display));
+    EXPECT_EQ(screen.problems, r.problems);
+  }
+
+  // With the platform's separator, and no quotes where no shell expands
+  // the command line.
+  screen.shown.clear();
+  files.separator = '\\';
+  EXPECT_EQ(run({"mail"}, {files, screen, out, system_memory(), "/?", command_form::whole_tail}),
+            exit_nothing_to_scan);
+  EXPECT_EQ(screen.shown,
+            with_banner({"Passing over mail: a folder (name mail\\ or mail\\** to read its files)",
+                         error}));
 }
 
 TEST_F(run_driver, harvests_files_in_search_order) {
@@ -588,14 +737,39 @@ TEST_F(run_driver, the_file_that_receives_the_list_is_passed_over) {
   EXPECT_EQ(out.written, (lines{"a@b.cd"}));
   EXPECT_FALSE(files.open);
 
-  // Alone, it leaves nothing to scan.
-  screen.shown.clear();
-  out.written.clear();
+  // Alone, it leaves nothing to scan, and the error line says why.
   files.searches["list.txt"] = {"list.txt"};
-  EXPECT_EQ(run_with({"list.txt"}), exit_nothing_to_scan);
-  EXPECT_EQ(screen.shown, with_banner({"Passing over list.txt: the list is written to it",
-                                       "error: file not found or not specified"}));
-  EXPECT_TRUE(out.written.empty());
+  files.searches["sub/*"] = {"other.txt"};
+  files.list_target = "sub/other.txt";
+  files.files["sub/other.txt"].bytes = "old@b.cd";
+  files.folders = {"mail"};
+  const std::string passed = "Passing over list.txt: the list is written to it";
+  const std::string mail = "Passing over mail: a folder (name mail/ or 'mail/**' to read its files)";
+  struct row {
+    lines arguments;
+    lines display;
+  };
+  const row rows[] = {
+      {{"sub/*"},
+       {"Passing over other.txt: the list is written to it",
+        "error: the only file found, other.txt, receives the list"}},
+      {{"sub/*", "sub/*", "*.eml"},
+       {"Passing over other.txt: the list is written to it",
+        "Passing over other.txt: the list is written to it",
+        "error: the only file found, other.txt, receives the list"}},
+      {{"mail", "sub/*"},
+       {mail, "Passing over other.txt: the list is written to it",
+        "error: the only file found, other.txt, receives the list"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    screen.shown.clear();
+    out.written.clear();
+    EXPECT_EQ(run_with(r.arguments), exit_nothing_to_scan);
+    EXPECT_EQ(screen.shown, with_banner(r.display));
+    EXPECT_EQ(screen.problems.back(), r.display.back());
+    EXPECT_TRUE(out.written.empty());
+  }
 }
 
 TEST_F(run_driver, help_and_version_go_to_standard_output_without_a_harvest) {

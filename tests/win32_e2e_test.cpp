@@ -228,7 +228,7 @@ TEST_F(end_to_end, headers_only_in_a_sub_folder) {
   folder.write("mail\\2024\\message.eml", message);
   folder.write("mail\\2024\\notes.txt", "not@example.com");
   for (const char* tail : {"mail\\2024\\*.eml /headers", "/headers mail\\2024\\*.eml",
-                           "mail\\2024\\/headers*.eml", "  mail/2024\\*.eml  /headers "}) {
+                           "  mail/2024\\*.eml  /headers "}) {
     SCOPED_TRACE(tail);
     const outcome result = run_tool({tail});
     EXPECT_EQ(result.exit_code, 0u);
@@ -249,9 +249,9 @@ TEST_F(end_to_end, strict_reads_addresses_as_mail_systems_do) {
   strict_display.insert(strict_display.end(), list_mail_strict_found.begin(),
                         list_mail_strict_found.end());
   strict_display.insert(strict_display.end(), {"", "Outputting list of emails to STDIO now:"});
-  // The switch is taken out wherever it stands, like "/headers".
+  // The switch is a word of its own, like "/headers", wherever it stands.
   for (const char* tail : {"lists\\list.mbox /strict", "/strict lists\\*.mbox",
-                           "\"lists\\list.mbox\" /strict", "lists/strict\\list.mbox"}) {
+                           "\"lists\\list.mbox\" /strict"}) {
     SCOPED_TRACE(tail);
     const outcome result = run_tool({tail});
     EXPECT_EQ(result.exit_code, 0u);
@@ -407,14 +407,77 @@ TEST_F(end_to_end, nothing_to_scan) {
   SetFileAttributesW((folder.path() / folder.write("hidden.txt", "h@example.com")).c_str(),
                      FILE_ATTRIBUTE_HIDDEN);
   fs::create_directory(folder.path() / "sub");
-  for (const char* tail : {"", "/headers", "   ", "\"\"", "*.eml", "/HEADERS a.txt", "sub",
-                           "hidden.txt", "no-such-folder\\*.txt"}) {
-    SCOPED_TRACE(tail);
-    const outcome result = run_tool({tail});
+  const std::string error = "error: file not found or not specified";
+  struct row {
+    std::string tail;
+    lines display;
+  };
+  const row rows[] = {
+      // Started bare: where to learn more.
+      {"", {"-> addrsieve /? or --help lists every switch and pattern form", error}},
+      {"/headers", {error}},
+      {"   ", {"-> addrsieve /? or --help lists every switch and pattern form", error}},
+      {"\"\"", {error}},
+      {"*.eml", {error}},
+      {"hidden.txt", {error}},
+      {"no-such-folder\\*.txt", {error}},
+      // A folder named without its separator: how to read it.
+      {"sub", {"Passing over sub: a folder (name sub\\ or sub\\** to read its files)", error}},
+      // Inside quotes a switch is part of the pattern, which finds nothing.
+      {"\"a /strict b\"", {error}},
+      {"\"a.txt /strict\"", {error}},
+      // A word starting with "/" that holds a further separator or a
+      // wildcard is a pattern (here, of the drive's root folder).
+      {"/no-such-folder/*.eml", {error}},
+      // A word that only a switch could be, but none is known by: an error,
+      // and nothing read.
+      {"/HEADERS a.txt", {"error: unknown option /HEADERS (see --help)"}},
+      {"a.txt /Strict", {"error: unknown option /Strict (see --help)"}},
+      {"/x", {"error: unknown option /x (see --help)"}},
+      {"--bogus a.txt", {"error: unknown option --bogus (see --help)"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.tail);
+    const outcome result = run_tool({r.tail});
     EXPECT_EQ(result.exit_code, 1u);
-    EXPECT_EQ(result.display, after_banner({"error: file not found or not specified"}));
+    EXPECT_EQ(result.display, after_banner(r.display));
     EXPECT_EQ(result.out, "");
   }
+}
+
+TEST_F(end_to_end, switches_are_words_of_the_tail_and_options_end_at_a_double_dash) {
+  folder.write("a.txt", "a@example.com");
+  folder.write("-x", "x@example.com");
+  folder.write("lists\\list.mbox", list_mail);
+  struct row {
+    std::string tail;
+    DWORD exit_code;
+    std::string list;
+  };
+  const row rows[] = {
+      {"/strict lists\\list.mbox", 0, list_mail_strict_list},
+      {"\"lists\\list.mbox /strict\"", 1, ""},  // quoted: one pattern, which finds nothing
+      {"-x", 0, "x@example.com\r\n"},           // a file of that name
+      {"-- -x", 0, "x@example.com\r\n"},
+      {"-- /strict", 1, ""},                     // a pattern after "--"
+      {"-y", 1, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.tail);
+    const outcome result = run_tool({r.tail});
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_EQ(result.out, r.list);
+  }
+  // The folder line and the error reach standard error when that is no
+  // console.
+  fs::create_directory(folder.path() / "mail");
+  invocation how{"mail"};
+  how.error_to_file = true;
+  const outcome result = run_tool(how);
+  EXPECT_EQ(result.exit_code, 1u);
+  EXPECT_EQ(result.error,
+            "Passing over mail: a folder (name mail\\ or mail\\** to read its files)\r\n"
+            "error: file not found or not specified\r\n");
 }
 
 TEST_F(end_to_end, everything_on_one_console) {
@@ -493,6 +556,13 @@ TEST_F(end_to_end, the_file_that_receives_the_list_is_never_read) {
       shows_a_line_starting(result.display, "Passing over list.txt: the list is written to it"));
   EXPECT_FALSE(shows_a_line_starting(result.display, "Scanning list.txt"));
   EXPECT_EQ(result.out, "a@example.com\r\n");
+
+  // Alone, it leaves nothing to scan, and the error line says why.
+  how.tail = "list.txt";
+  const outcome alone = run_tool(how);
+  EXPECT_EQ(alone.exit_code, 1u);
+  EXPECT_EQ(alone.display, after_banner({"Passing over list.txt: the list is written to it",
+                                         "error: the only file found, list.txt, receives the list"}));
 }
 
 // Whether the ANSI code page holds every character of name.

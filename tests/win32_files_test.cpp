@@ -80,6 +80,32 @@ TEST_F(file_search, plain_files_only_with_the_systems_matching) {
   }
 }
 
+TEST_F(file_search, an_exact_name_that_is_a_folder_is_told_and_names_are_looked_up) {
+  struct row {
+    std::string pattern;  // relative to the folder
+    bool folder;          // an exact name that is a folder
+    bool existing;        // names_existing
+  };
+  const row rows[] = {
+      {"sub", true, true},
+      {"folder.txt", true, true},
+      {"sub\\", false, true},  // its files are searched
+      {"a.txt", false, true},
+      {"hidden.txt", false, true},
+      {"no-such.txt", false, false},
+      {"s*", false, false},  // a pattern, no name
+      {"sub\\**", false, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    (void)all_matches(*files, folder.prefix() + r.pattern);
+    EXPECT_EQ(files->exact_name_is_folder(), r.folder);
+    EXPECT_EQ(files->names_existing(folder.prefix() + r.pattern), r.existing);
+  }
+  EXPECT_FALSE(files->names_existing(""));
+  EXPECT_EQ(files->path_separator(), '\\');
+}
+
 TEST_F(file_search, trees) {
   folder.write("sub\\deeper\\x.TXT", "X");
   set_attributes(folder.write("hidden\\h.txt", "H").parent_path(), FILE_ATTRIBUTE_HIDDEN);

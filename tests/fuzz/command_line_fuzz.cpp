@@ -1,7 +1,8 @@
 // The command line's handling and the wildcard matcher against plain
-// models: parse_command and its text operations (remove_text, trim_spaces,
-// trim_any, format_grouped), and wildcard_match against a plain recursive
-// matcher.
+// models: parse_command (switches only as whole arguments, or as whole
+// words of a command tail), unknown_option and the text operations
+// (remove_text, trim_spaces, trim_any, format_grouped), and wildcard_match
+// against a plain recursive matcher.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -9,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,32 +85,97 @@ std::string format_grouped(std::int64_t number) {
   return sign + out;
 }
 
-bool contains(const std::string& text, const std::string& pattern) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (occurs_at(text, pattern, at)) return true;
-  }
+bool set_switch(const std::string& text, addrsieve::command& result) {
+  if (text == "/strict") return result.strict = true;
+  if (text == "/headers") return result.headers_only = true;
+  if (text == "/decode") return result.decode = true;
   return false;
 }
 
-addrsieve::command parse_command(const std::vector<std::string>& arguments) {
+addrsieve::command parse_arguments(const std::vector<std::string>& arguments) {
   addrsieve::command result;
-  for (std::string text : arguments) {
-    if (contains(text, "/strict")) {
-      result.strict = true;
-      text = trim_any(remove_text(text, "/strict"), " ");
+  bool ended = false;
+  for (const std::string& argument : arguments) {
+    if (!ended && set_switch(argument, result)) continue;
+    if (!ended && argument == "--") {
+      ended = true;
+      result.options_end = result.patterns.size();
+      continue;
     }
-    if (contains(text, "/headers")) {
-      result.headers_only = true;
-      text = trim_any(remove_text(text, "/headers"), " ");
-    }
-    if (contains(text, "/decode")) {
-      result.decode = true;
-      text = trim_any(remove_text(text, "/decode"), " ");
-    }
-    text = trim_any(text, "\" ");
+    const std::string text = trim_any(argument, "\" ");
     if (!text.empty()) result.patterns.push_back(text);
   }
   return result;
+}
+
+// The tail cut into its pieces: runs of spaces and tabs outside quotes,
+// and the words between them.
+std::vector<std::string> pieces_of(const std::string& tail) {
+  std::vector<std::string> pieces;
+  bool quoted = false;
+  bool in_blank = false;
+  for (const char c : tail) {
+    const bool blank = !quoted && (c == ' ' || c == '\t');
+    if (pieces.empty() || blank != in_blank) pieces.emplace_back();
+    in_blank = blank;
+    pieces.back() += c;
+    if (c == '"') quoted = !quoted;
+  }
+  return pieces;
+}
+
+bool only_a_switch_would_be(const std::string& word) {
+  if (word.empty() || word[0] != '/') return false;
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (in_set(word[i], "/\\*?")) return false;
+  }
+  return true;
+}
+
+addrsieve::command parse_tail(const std::string& tail) {
+  addrsieve::command result;
+  result.whole_tail = true;
+  std::string rest;
+  bool ended = false;
+  for (const std::string& piece : pieces_of(tail)) {
+    const bool word = piece[0] != ' ' && piece[0] != '\t';
+    if (word && !ended) {
+      if (set_switch(piece, result)) continue;
+      if (piece == "--") {
+        ended = true;
+        continue;
+      }
+      if (result.unknown_switch.empty() && only_a_switch_would_be(piece)) {
+        result.unknown_switch = piece;
+      }
+    }
+    rest += piece;
+  }
+  if (ended) result.options_end = 0;
+  rest = trim_any(trim_any(rest, " "), "\" ");
+  if (!rest.empty()) result.patterns.push_back(rest);
+  return result;
+}
+
+// A stand-in for the file system: names of an even length exist.
+bool exists(std::string_view name) { return name.size() % 2 == 0; }
+
+std::string unknown_option(const addrsieve::command& request) {
+  if (!request.unknown_switch.empty()) return request.unknown_switch;
+  for (std::size_t i = 0; i < request.patterns.size() && i < request.options_end; ++i) {
+    const std::string& pattern = request.patterns[i];
+    if (pattern.size() < 2 || pattern[0] != '-') continue;
+    if (pattern == "--help" || pattern == "-h" || pattern == "--version") continue;
+    if (exists(pattern)) continue;
+    if (!request.whole_tail) return pattern;
+    std::string word;
+    for (const char c : pattern) {
+      if (c == ' ' || c == '\t') break;
+      word += c;
+    }
+    return word;
+  }
+  return {};
 }
 
 // "*" any run, "?" one byte, anything else itself; "*.*" matches all. The
@@ -144,15 +212,39 @@ bool has_wildcards(const std::string& pattern) { return in_set('*', pattern) || 
 
 }  // namespace plain
 
+// An argument, or a tail, of random bytes and of the pieces that matter
+// to the command line, so that the switches turn up often.
+std::string argument_from(FuzzedDataProvider& input) {
+  static const char* const pieces[] = {"/strict", "/headers", "/decode", "--", " ", "\t",
+                                       "\"",       "-",        "/x",      "-h", "--help", "\\"};
+  std::string argument;
+  for (auto count = input.ConsumeIntegralInRange(0, 8); count > 0; --count) {
+    if (input.ConsumeBool()) {
+      argument += pieces[input.ConsumeIntegralInRange<std::size_t>(0, std::size(pieces) - 1)];
+    } else {
+      argument += input.ConsumeRandomLengthString(16);
+    }
+  }
+  return argument;
+}
+
 void check_command(FuzzedDataProvider& input) {
-  std::vector<std::string> arguments(input.ConsumeIntegralInRange<std::size_t>(0, 4));
-  for (std::string& argument : arguments) argument = input.ConsumeRandomLengthString(64);
-  const addrsieve::command actual = addrsieve::parse_command(arguments);
-  const addrsieve::command expected = plain::parse_command(arguments);
+  const bool whole_tail = input.ConsumeBool();
+  std::vector<std::string> arguments(whole_tail ? 1 : input.ConsumeIntegralInRange<std::size_t>(0, 4));
+  for (std::string& argument : arguments) argument = argument_from(input);
+  const addrsieve::command actual = addrsieve::parse_command(
+      arguments, whole_tail ? addrsieve::command_form::whole_tail : addrsieve::command_form::arguments);
+  const addrsieve::command expected =
+      whole_tail ? plain::parse_tail(arguments[0]) : plain::parse_arguments(arguments);
   expect_equal("headers_only", actual.headers_only, expected.headers_only);
   expect_equal("strict", actual.strict, expected.strict);
   expect_equal("decode", actual.decode, expected.decode);
   expect_equal("patterns", actual.patterns, expected.patterns);
+  expect_equal("options_end", actual.options_end, expected.options_end);
+  expect_equal("unknown_switch", actual.unknown_switch, expected.unknown_switch);
+  expect_equal("whole_tail", actual.whole_tail, expected.whole_tail);
+  expect_equal("unknown_option", addrsieve::unknown_option(actual, plain::exists),
+               plain::unknown_option(expected));
 }
 
 void check_text_ops(FuzzedDataProvider& input) {
