@@ -28,4 +28,14 @@ io_status sniffed_source::read(char* into, std::size_t count, std::size_t& got) 
   return status;
 }
 
+bool source_buffer::refill() {
+  used_ = size_ = 0;
+  if (ended_) return false;
+  std::size_t got = 0;
+  failure_ = source_.read(bytes_.data(), bytes_.size(), got);
+  size_ = got;
+  ended_ = !failure_.ok || size_ < bytes_.size();
+  return size_ > 0;
+}
+
 }  // namespace addrsieve

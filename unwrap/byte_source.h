@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -49,6 +50,44 @@ class sniffed_source final : public byte_source {
   std::size_t head_used_ = 0;
   io_status peek_failure_;  // a failure met while peeking, after head_
   bool ended_ = false;      // the source ended within head_
+};
+
+// The bytes of a source read ahead a buffer at a time, for a decoder that
+// takes them at its own pace.
+class source_buffer {
+ public:
+  // source must outlive this. Throws std::bad_alloc when the buffer cannot
+  // be had.
+  source_buffer(byte_source& source, std::size_t size) : source_(source), bytes_(size) {}
+
+  // The bytes read and not yet taken.
+  std::string_view available() const noexcept {
+    return {bytes_.data() + used_, size_ - used_};
+  }
+  void take(std::size_t count) noexcept { used_ += count; }
+  // Hands the last byte taken out again.
+  void put_back() noexcept { --used_; }
+  // Once every byte is taken: reads the next ones. False when there are
+  // none, because the source ended or failed (failure()).
+  bool refill();
+  // The next byte, refilling as needed; false as refill is.
+  bool next_byte(unsigned char& byte) {
+    if (used_ == size_ && !refill()) return false;
+    byte = static_cast<unsigned char>(bytes_[used_++]);
+    return true;
+  }
+  // No bytes after those available.
+  bool ended() const noexcept { return ended_; }
+  // Why the source stopped, when it failed.
+  const io_status& failure() const noexcept { return failure_; }
+
+ private:
+  byte_source& source_;
+  std::vector<char> bytes_;  // [used_, size_) not yet taken
+  std::size_t used_ = 0;
+  std::size_t size_ = 0;
+  bool ended_ = false;
+  io_status failure_;
 };
 
 }  // namespace addrsieve

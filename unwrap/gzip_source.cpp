@@ -47,26 +47,14 @@ struct gzip_source::inflater {
 };
 
 gzip_source::gzip_source(byte_source& raw)
-    : raw_(raw), inflater_(std::make_unique<inflater>()), buffer_(raw_block) {
+    : raw_(raw, raw_block), inflater_(std::make_unique<inflater>()) {
   if (!inflater_->ready) throw std::bad_alloc();
 }
 
 gzip_source::~gzip_source() = default;
 
-void gzip_source::refill() {
-  used_ = size_ = 0;
-  if (raw_ended_) return;
-  std::size_t got = 0;
-  raw_failure_ = raw_.read(buffer_.data(), buffer_.size(), got);
-  size_ = got;
-  raw_ended_ = !raw_failure_.ok || size_ < buffer_.size();
-}
-
-bool gzip_source::next_byte(unsigned char& byte) {
-  if (used_ == size_) refill();
-  if (used_ == size_) return false;
-  byte = static_cast<unsigned char>(buffer_[used_++]);
-  return true;
+io_status gzip_source::raw_end() const {
+  return raw_.failure().ok ? damaged("ends early") : raw_.failure();
 }
 
 io_status gzip_source::fault(io_status why) {
@@ -83,13 +71,11 @@ io_status gzip_source::fault(io_status why) {
 }
 
 io_status gzip_source::read_header() {
-  const auto ended = [this] {
-    return fault(raw_failure_.ok ? damaged("ends early") : raw_failure_);
-  };
+  const auto ended = [this] { return fault(raw_end()); };
   uLong check = crc32(0, Z_NULL, 0);
   unsigned char byte = 0;
   const auto take = [&]() {
-    if (!next_byte(byte)) return false;
+    if (!raw_.next_byte(byte)) return false;
     check = crc32(check, &byte, 1);
     return true;
   };
@@ -128,7 +114,7 @@ io_status gzip_source::read_header() {
     const auto expected = static_cast<unsigned>(check & 0xFFFF);
     unsigned stored = 0;
     for (int shift = 0; shift < 16; shift += 8) {
-      if (!next_byte(byte)) return ended();
+      if (!raw_.next_byte(byte)) return ended();
       stored |= static_cast<unsigned>(byte) << shift;
     }
     if (stored != expected) return fault(damaged_by("header crc mismatch"));
@@ -144,7 +130,7 @@ io_status gzip_source::read_trailer() {
   for (std::uint32_t& word : stored) {
     for (int shift = 0; shift < 32; shift += 8) {
       unsigned char byte = 0;
-      if (!next_byte(byte)) return fault(raw_failure_.ok ? damaged("ends early") : raw_failure_);
+      if (!raw_.next_byte(byte)) return fault(raw_end());
       word |= static_cast<std::uint32_t>(byte) << shift;
     }
   }
@@ -161,17 +147,17 @@ io_status gzip_source::skip_padding() {
   // Zero bytes may pad the end; anything else must be the next member.
   bool padded = false;
   unsigned char byte = 0;
-  while (next_byte(byte)) {
+  while (raw_.next_byte(byte)) {
     if (byte == 0) {
       padded = true;
       continue;
     }
     if (padded) return fault(damaged("is followed by other bytes"));
-    --used_;  // the next member's first byte
+    raw_.put_back();  // the next member's first byte
     stage_ = stage::header;
     return io_status::success();
   }
-  if (!raw_failure_.ok) return fault(raw_failure_);
+  if (!raw_.failure().ok) return fault(raw_.failure());
   stage_ = stage::ended;
   return io_status::success();
 }
@@ -193,22 +179,25 @@ io_status gzip_source::read(char* into, std::size_t count, std::size_t& got) {
         status = skip_padding();
         break;
       case stage::data: {
-        if (used_ == size_) {
-          if (raw_ended_) {
-            status = fault(raw_failure_.ok ? damaged("ends early") : raw_failure_);
+        const std::string_view in = raw_.available();
+        if (in.empty()) {
+          if (raw_.ended()) {
+            status = fault(raw_end());
             break;
           }
-          refill();
+          raw_.refill();
           continue;
         }
         const auto room = static_cast<uInt>(std::min<std::size_t>(count - got, UINT_MAX));
         auto* const out = reinterpret_cast<Bytef*>(into + got);
-        z.next_in = reinterpret_cast<Bytef*>(buffer_.data() + used_);
-        z.avail_in = static_cast<uInt>(size_ - used_);
+        // (zlib only reads through next_in.)
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT_MAX));
         z.next_out = out;
         z.avail_out = room;
+        const uInt offered = z.avail_in;
         const int result = inflate(&z, Z_NO_FLUSH);
-        used_ = size_ - z.avail_in;
+        raw_.take(offered - z.avail_in);
         const uInt produced = room - z.avail_out;
         check_ = static_cast<std::uint32_t>(crc32(check_, out, produced));
         member_out_ += produced;

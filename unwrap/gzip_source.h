@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "unwrap/byte_source.h"
 
@@ -36,10 +35,6 @@ class gzip_source final : public byte_source {
   // Where the reading stands within the members.
   enum class stage { header, data, trailer, between, ended };
 
-  // The next compressed byte; false at the raw end (with the raw failure
-  // in raw_failure_, when it failed).
-  bool next_byte(unsigned char& byte);
-  void refill();
   // Steps through a member's header; false when it needs more bytes than
   // there are (the end or damage: see the stage and fault).
   io_status read_header();
@@ -49,13 +44,12 @@ class gzip_source final : public byte_source {
   // given text, else ends it cleanly with the fault noted.
   io_status fault(io_status why);
 
-  byte_source& raw_;
+  // The fault of the compressed bytes' end: the raw failure, or their end
+  // before the member's.
+  io_status raw_end() const;
+
+  source_buffer raw_;  // the compressed bytes
   std::unique_ptr<inflater> inflater_;
-  std::vector<char> buffer_;  // raw bytes read: [used_, size_) not yet taken
-  std::size_t used_ = 0;
-  std::size_t size_ = 0;
-  bool raw_ended_ = false;
-  io_status raw_failure_;
   stage stage_ = stage::header;
   std::uint64_t member_out_ = 0;  // text bytes of the member being read
   std::uint32_t check_ = 0;       // their CRC-32

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include "text/utf16.h"
 #include "unwrap/byte_source.h"
@@ -22,15 +21,9 @@ class utf16_source final : public byte_source {
   io_status damage_after_end() const override { return raw_.damage_after_end(); }
 
  private:
-  void refill();
-
   byte_source& raw_;
+  source_buffer buffer_;  // the UTF-16 bytes
   utf16_decoder decoder_;
-  std::vector<char> buffer_;  // raw bytes read: [used_, size_) not yet decoded
-  std::size_t used_ = 0;
-  std::size_t size_ = 0;
-  bool raw_ended_ = false;
-  io_status raw_failure_;
   bool mark_skipped_ = false;
   std::string pending_;  // decoded bytes that did not fit the last read
   bool done_ = false;
