@@ -38,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t cut = input.ConsumeIntegral<std::size_t>();
   bytes_input source;
   source.standard_input = input.ConsumeBool();
+  // A gzip member's text that starts with a UTF-16 byte-order mark is read
+  // as UTF-16: its decoded bytes are not the text then.
+  const bool marked_utf16 = text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') ||
+                                                 (text[0] == '\xFE' && text[1] == '\xFF'));
   bool whole = false;    // the decoded text must be text
   bool prefix = false;   // the decoded text must begin text
   switch (kind) {
@@ -47,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         source.bytes += addrsieve::testing_support::gzip_member(std::string_view(text).substr(at, part));
         at += part;
       }
-      whole = true;
+      whole = !marked_utf16;
       break;
     }
     case 1: {  // one member, cut short or its read failing
@@ -58,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else {
         source.fail_at = at;
       }
-      prefix = true;
+      prefix = !marked_utf16;
       break;
     }
     case 2: {  // one member with bytes changed
