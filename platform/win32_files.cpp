@@ -301,8 +301,9 @@ io_status win32_input_files::open_input(std::string_view path) {
     return system_failure(ERROR_INVALID_NAME);
   }
   if (wide.size() > path_units) return system_failure(ERROR_FILENAME_EXCED_RANGE);
-  // Standard output's own file, should it be this one, is held open for
-  // writing, maybe by a redirection that lets no one else read it. It is
+  // Standard output's own file, should it be this one, is not to be read
+  // (it would feed the list back into itself), and the redirection that
+  // holds it open for writing may let no one else read it. It is
   // recognised first, through a handle that asks for no access.
   if (output_is_file_) {
     const auto looked_at = guarded([&] {
