@@ -61,6 +61,7 @@ class decoded_input final : public input_files {
   bool read_may_wait(std::uint64_t count) override {
     return top_ == nullptr && sniffed_ == nullptr && files_.read_may_wait(count);
   }
+  bool any_read_may_wait() const noexcept override { return files_.any_read_may_wait(); }
   io_status read_at(std::uint64_t offset, char* into, std::size_t count, std::size_t& got) override;
   bool input_is_standard_output() override { return files_.input_is_standard_output(); }
   void close_input() override;

@@ -300,10 +300,11 @@ void harvest(const command& request, const run_services& services, address_list&
   input_files& files = request.decode ? decoder : services.files;
   // A block that must come from the disk is read by a thread of its own:
   // it waits there, and a thread that waits takes no processor time from
-  // the other two.
-  worker disk_thread;
+  // the other two. Where no read ever waits so, there is no such thread.
+  std::optional<worker> disk_thread;
+  if (files.any_read_may_wait()) disk_thread.emplace();
   block_reader reader(files, services.mem, &second_thread, block_reader::default_block_size,
-                      &disk_thread);
+                      disk_thread ? &*disk_thread : nullptr);
   file_loop loop(request, files, request.decode ? &decoder : nullptr, reader, feeder, outcome);
   for (std::size_t i = 0; i < request.patterns.size(); ++i) {
     loop.read_pattern(request.patterns[i], i < request.options_end);

@@ -95,6 +95,11 @@ class input_files {
     static_cast<void>(count);
     return false;
   }
+  // Whether read_may_wait can ever be true here, for any file: false where
+  // every read is left to the system's cache and its own reading ahead, so
+  // that no thread need be kept to wait for the disk. Fixed for the object's
+  // life.
+  virtual bool any_read_may_wait() const noexcept { return false; }
   // Reads up to count bytes into `into` from the given offset of the open
   // file, leaving the position of read_input where it was; `got` says how
   // many arrived (fewer only when the file ends first). Not to be called

@@ -129,6 +129,7 @@ class posix_input_files final : public input_files {
   bool read_may_wait(std::uint64_t count) override {
     return file_ >= 0 && owns_file_ && disk_.may_go_to_disk(position_, count);
   }
+  bool any_read_may_wait() const noexcept override { return true; }
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
                     std::size_t& got) override;
   bool input_is_standard_output() override;

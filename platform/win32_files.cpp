@@ -34,6 +34,13 @@ constexpr std::size_t pattern_units = 256;
 constexpr std::size_t path_units = 255;
 // One ReadFile asks for at most this much, well inside its 32-bit count.
 constexpr std::uint64_t max_read_step = std::uint64_t{1} << 30;
+// An input file is shared with every other opener, as a file on Linux is:
+// one that an indexer, a virus scanner or a second run holds open is read,
+// a mail client may append to a mailbox while it is read, and the file
+// that receives standard error may be among those read. One that changes
+// meanwhile is read as far as its size when measured, or as far as it goes
+// when it shrank (read_input, read_at).
+constexpr DWORD shared_with_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 io_status system_failure(DWORD error) { return io_status::failure(win32::error_reason(error)); }
 
@@ -93,6 +100,9 @@ class win32_input_files final : public input_files {
   io_status open_standard_input() override;
   io_status input_length(std::uint64_t& length) override;
   io_status read_input(char* into, std::uint64_t count, std::uint64_t& got) override;
+  // Every read goes through the system's cache, which reads ahead of a file
+  // opened for sequential reading by itself.
+  bool any_read_may_wait() const noexcept override { return false; }
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
                     std::size_t& got) override;
   bool input_is_standard_output() override { return file_ != INVALID_HANDLE_VALUE && is_output_; }
@@ -291,9 +301,10 @@ io_status win32_input_files::open_input(std::string_view path) {
     return system_failure(ERROR_INVALID_NAME);
   }
   if (wide.size() > path_units) return system_failure(ERROR_FILENAME_EXCED_RANGE);
-  // Standard output's own file, should it be this one, is held open for
-  // writing, and opened again for reading without sharing it would fail.
-  // It is recognised first, through a handle that asks for no access.
+  // Standard output's own file, should it be this one, is not to be read
+  // (it would feed the list back into itself), and the redirection that
+  // holds it open for writing may let no one else read it. It is
+  // recognised first, through a handle that asks for no access.
   if (output_is_file_) {
     const auto looked_at = guarded([&] {
       return CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -310,13 +321,11 @@ io_status win32_input_files::open_input(std::string_view path) {
     }
   }
   // Read access only and an existing file only: the tool never creates or
-  // changes a file. No sharing, so the file cannot change while it is read.
+  // changes a file. Shared with every other opener (shared_with_all).
   // Read from start to end, it is worth the system's reading ahead of us
   // from the disk, further than it would for a file read here and there.
-  // (The next file is not prepared: a handle held open for that would make
-  // this unshared open fail.)
   const auto opened = guarded([&] {
-    return CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    return CreateFileW(wide.c_str(), GENERIC_READ, shared_with_all, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   });
   if (opened.value == INVALID_HANDLE_VALUE) return system_failure(opened.error);

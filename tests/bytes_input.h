@@ -18,6 +18,7 @@ class bytes_input final : public input_files {
   std::string bytes;
   std::size_t fail_at = std::string::npos;
   bool standard_input = false;
+  bool reads_may_wait = false;  // what any_read_may_wait says
 
   std::string first_match(std::string_view) override { return {}; }
   std::string next_match() override { return {}; }
@@ -57,6 +58,7 @@ class bytes_input final : public input_files {
   }
   bool input_is_standard_output() override { return false; }
   void close_input() override {}
+  bool any_read_may_wait() const noexcept override { return reads_may_wait; }
 
  private:
   std::size_t position_ = 0;

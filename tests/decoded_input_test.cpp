@@ -111,6 +111,16 @@ TEST(decoded_input, a_plain_file_is_still_a_file) {
   EXPECT_EQ(std::string(some, got), "b.cd");
 }
 
+TEST(decoded_input, whether_any_read_may_wait_is_its_files_to_say) {
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits);
+    bytes_input input;
+    input.reads_may_wait = waits;
+    const decoded_input decoded(input);
+    EXPECT_EQ(decoded.any_read_may_wait(), waits);
+  }
+}
+
 TEST(decoded_input, faults_keep_what_was_decoded_before_them) {
   const std::string text = std::string(200000, 'a') + " first@example.com " + std::string(200000, 'b');
   const std::string member = gzip_member(text);

@@ -496,6 +496,11 @@ TEST_F(file_loading, one_file_at_a_time) {
   EXPECT_TRUE(files->open_input(b).ok);
 }
 
+TEST_F(file_loading, reads_of_a_files_start_may_wait_for_the_disk) {
+  // So a run keeps a thread to wait for them (app/THREADS.md).
+  EXPECT_TRUE(files->any_read_may_wait());
+}
+
 TEST_F(file_loading, permission_denied) {
   const auto path = folder.write("secret.txt", "x@example.com").string();
   ASSERT_EQ(chmod(path.c_str(), 0), 0);

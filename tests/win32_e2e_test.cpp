@@ -39,11 +39,14 @@ using lines = std::vector<std::string>;
 // Wide enough that no line of the tool wraps, tall enough that none scrolls.
 constexpr SHORT screen_width = 200, screen_height = 300;
 
-fs::path tool_path() {
+// The folder of this test program.
+fs::path tests_folder() {
   wchar_t self[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return fs::path(std::wstring(self, length)).parent_path() / ADDRSIEVE_EXE_FROM_TESTS;
+  return fs::path(std::wstring(self, length)).parent_path();
 }
+
+fs::path tool_path() { return tests_folder() / ADDRSIEVE_EXE_FROM_TESTS; }
 
 // What the run's standard output is.
 enum class sink { file, console, read_only_file, broken_pipe };
@@ -631,6 +634,182 @@ TEST_F(end_to_end, a_file_it_cannot_open_is_named_and_the_rest_is_harvested) {
                             }));
   EXPECT_EQ(result.out, "seen@example.com\r\n");
   EXPECT_EQ(read_file(busy), "hidden@example.com") << "the file is left as it was";
+}
+
+// Another program holding a file open while the tool runs: the helper
+// program beside the tests (win32_file_holder.cpp), started with pipes for
+// its standard input and output.
+class file_holder {
+ public:
+  // mode: "read" or "write"; a writer appends `append` once released.
+  file_holder(const fs::path& file, const std::string& mode, const std::string& append) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE its_input = nullptr, its_output = nullptr;
+    if (!CreatePipe(&its_input, &to_holder_, &inherited, 0)) return;
+    if (!CreatePipe(&from_holder_, &its_output, &inherited, 0)) {
+      CloseHandle(its_input);
+      return;
+    }
+    // Only the holder's own ends go to it (and to no run of the tool).
+    SetHandleInformation(to_holder_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(from_holder_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = its_input;
+    startup.hStdOutput = its_output;
+    startup.hStdError = its_output;
+    const fs::path program = tests_folder() / "addrsieve_win32_file_holder.exe";
+    std::wstring line = L"\"" + program.wstring() + L"\" " + win32::to_wide(mode) + L" \"" +
+                        file.wstring() + L"\" \"" + win32::to_wide(append) + L"\"";
+    started_ = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                              nullptr, &startup, &process_) != 0;
+    CloseHandle(its_input);
+    CloseHandle(its_output);
+    if (!started_) return;
+    std::string said;
+    char chunk[16];
+    DWORD got = 0;
+    while (said.size() < 9 && ReadFile(from_holder_, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+      said.append(chunk, got);
+    }
+    holding_ = said == "holding\r\n";
+  }
+  file_holder(const file_holder&) = delete;
+  file_holder& operator=(const file_holder&) = delete;
+  ~file_holder() {
+    release();
+    if (from_holder_ != nullptr) CloseHandle(from_holder_);
+  }
+
+  bool holding() const { return holding_; }
+
+  // Ends the holder's standard input, which lets it go; its exit code.
+  DWORD release() {
+    if (to_holder_ != nullptr) CloseHandle(to_holder_);
+    to_holder_ = nullptr;
+    if (!started_) return 99;
+    started_ = false;
+    DWORD code = 99;
+    if (WaitForSingleObject(process_.hProcess, 60000) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(process_.hProcess, &code);
+    } else {
+      TerminateProcess(process_.hProcess, 99);
+    }
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+    return code;
+  }
+
+ private:
+  HANDLE to_holder_ = nullptr;
+  HANDLE from_holder_ = nullptr;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+  bool holding_ = false;
+};
+
+TEST_F(end_to_end, a_file_another_program_holds_open_is_read) {
+  const auto mailbox = folder.write("mailbox.mbox", message);
+  const outcome unheld = run_tool({"*.mbox"});
+  ASSERT_EQ(unheld.exit_code, 0u);
+  ASSERT_FALSE(unheld.out.empty());
+  // A reader holds it as the tool itself does (a second run, an indexer),
+  // a writer as a mail client does, which appends once the tool is done.
+  for (const char* mode : {"read", "write"}) {
+    SCOPED_TRACE(mode);
+    file_holder holder(mailbox, mode, "new@example.com");
+    ASSERT_TRUE(holder.holding());
+    const outcome result = run_tool({"*.mbox"});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.display, unheld.display);
+    EXPECT_EQ(result.out, unheld.out);
+    EXPECT_EQ(holder.release(), 0u) << "the holder's own use of the file is undisturbed";
+  }
+  EXPECT_EQ(read_file(mailbox), std::string(message) + "new@example.com");
+}
+
+// Runs command through cmd.exe in the folder, as typed at its prompt there
+// (from a batch file kept outside the folder); the exit code.
+DWORD run_in_cmd(const fs::path& where, const std::string& command) {
+  const temp_folder batch_folder;
+  const fs::path batch = batch_folder.write("run.bat", "@" + command + "\r\n");
+  std::wstring line = L"cmd.exe /c \"" + batch.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      where.c_str(), &startup, &process)) {
+    ADD_FAILURE() << "cmd.exe could not be started: " << GetLastError();
+    return 99;
+  }
+  DWORD code = 99;
+  if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    TerminateProcess(process.hProcess, 99);
+    ADD_FAILURE() << "the run did not end within two minutes";
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return code;
+}
+
+// The names the folder lists, in its order.
+lines listed_names(const fs::path& where) {
+  lines names;
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = FindFirstFileW((where / L"*.*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(win32::to_bytes(name));
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return names;
+}
+
+TEST_F(end_to_end, a_list_and_its_errors_redirected_into_the_folder_read) {
+  // "addrsieve *.* > list.txt 2> err.txt" at cmd's prompt: the file that
+  // receives the list is passed over; the one that receives standard error
+  // is read like any other file, with whatever it holds by then. Here that
+  // may be the warning about a file that another program holds without
+  // sharing it, whose name reads as an address.
+  const std::string command = "\"" + win32::to_bytes(tool_path().wstring()) +
+                              "\" *.* > list.txt 2> err.txt";
+  folder.write("a.txt", "a@example.com");
+  for (const bool held_file : {false, true}) {
+    SCOPED_TRACE(held_file ? "with a file held" : "every file readable");
+    const std::string held_name = "busy@example.com.txt";
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (held_file) {
+      holder = CreateFileW(folder.write(held_name, "hidden@example.com").c_str(), GENERIC_READ, 0,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    folder.write("list.txt", "old@example.com");  // emptied by the redirection
+    folder.write("err.txt", "old@example.com");
+    const lines order = listed_names(folder.path());
+    const auto place = [&](const std::string& name) {
+      return std::find(order.begin(), order.end(), name) - order.begin();
+    };
+    const DWORD exit_code = run_in_cmd(folder.path(), command);
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+
+    std::string warnings;
+    std::string list = "a@example.com\r\n";
+    if (held_file) {
+      warnings = "warning: could not read " + held_name + ": " +
+                 win32::error_reason(ERROR_SHARING_VIOLATION) + "\r\n";
+      // Read after the warning went into it, err.txt gives the name.
+      if (place(held_name) < place("err.txt")) list += held_name + "\r\n";
+    }
+    EXPECT_EQ(exit_code, held_file ? 2u : 0u);
+    EXPECT_EQ(read_file(folder.path() / "list.txt"), list);
+    EXPECT_EQ(read_file(folder.path() / "err.txt"), warnings);
+    std::error_code ignored;
+    fs::remove(folder.path() / held_name, ignored);
+  }
 }
 
 TEST_F(end_to_end, a_failed_write_of_the_list_is_reported) {

@@ -280,7 +280,34 @@ TEST_F(file_loading, refuses_what_it_cannot_open_and_creates_nothing) {
   EXPECT_FALSE(fs::exists(folder.path() / "*.txt"));
 }
 
-TEST_F(file_loading, one_file_at_a_time_and_no_one_else_meanwhile) {
+// How another program may hold a file: the access it asked for and what it
+// shares with later openers; whether the tool reads the file while it does
+// (opened first), and whether it may open the file while the tool reads it
+// (opened second).
+struct other_opener {
+  const char* who;
+  DWORD access;
+  DWORD share;
+  bool both_open;
+};
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const other_opener other_openers[] = {
+    {"a second run", GENERIC_READ, share_all, true},
+    {"an indexer", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+    {"a virus scanner that lets no one write", GENERIC_READ, FILE_SHARE_READ, true},
+    {"a mail client writing", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, true},
+    {"a redirection of standard error", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+    {"an appender", FILE_APPEND_DATA, share_all, true},
+    {"a reader that shares nothing", GENERIC_READ, 0, false},
+    {"a writer that lets no one read", GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+};
+
+HANDLE open_as(const fs::path& file, const other_opener& other) {
+  return CreateFileW(file.c_str(), other.access, other.share, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(file_loading, one_file_at_a_time_and_others_open_it_meanwhile) {
   const auto a = folder.write("a", "1");
   const auto b = folder.write("b", "22").string();
   ASSERT_TRUE(files->open_input(a.string()).ok);
@@ -288,24 +315,113 @@ TEST_F(file_loading, one_file_at_a_time_and_no_one_else_meanwhile) {
   std::uint64_t length = 0;
   ASSERT_TRUE(files->input_length(length).ok);
   EXPECT_EQ(length, 1u);  // still the first file
-  // While the tool reads it, no other opener gets the file.
-  const HANDLE other = CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_EQ(other, INVALID_HANDLE_VALUE);
-  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  // While the tool reads it, the file is shared with every opener that
+  // shares reading with the tool.
+  for (const other_opener& other : other_openers) {
+    SCOPED_TRACE(other.who);
+    const HANDLE handle = open_as(a, other);
+    EXPECT_EQ(handle != INVALID_HANDLE_VALUE, other.both_open);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
   files->close_input();
   EXPECT_TRUE(files->open_input(b).ok);
 }
 
-TEST_F(file_loading, a_file_held_by_another_opener_is_refused) {
-  const auto path = folder.write("busy.txt", "b@example.com");
-  const HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  const io_status status = files->open_input(path.string());
-  CloseHandle(holder);
-  EXPECT_FALSE(status.ok);
-  EXPECT_EQ(status.reason, win32::error_reason(ERROR_SHARING_VIOLATION));
+TEST_F(file_loading, a_file_held_by_another_opener_is_read_unless_it_shares_no_reading) {
+  const auto path = folder.write("held.txt", "b@example.com");
+  for (const other_opener& other : other_openers) {
+    SCOPED_TRACE(other.who);
+    const HANDLE holder = open_as(path, other);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const io_status status = files->open_input(path.string());
+    EXPECT_EQ(status.ok, other.both_open);
+    if (status.ok) {
+      std::string bytes(20, '?');
+      std::uint64_t length = 0, got = 0;
+      EXPECT_TRUE(files->input_length(length).ok);
+      EXPECT_TRUE(files->read_input(bytes.data(), length, got).ok);
+      EXPECT_EQ(bytes.substr(0, static_cast<std::size_t>(got)), "b@example.com");
+    } else {
+      EXPECT_EQ(status.reason, win32::error_reason(ERROR_SHARING_VIOLATION));
+    }
+    files->close_input();
+    CloseHandle(holder);
+  }
+}
+
+TEST_F(file_loading, a_file_that_changes_while_open_is_read_as_far_as_its_size_or_its_end) {
+  // Read in steps, as the block reader reads: the size measured at the
+  // open bounds the reads, and a file that shrank ends where it ends now.
+  const std::string bytes = "0123456789abcdefghij";
+  const auto path = folder.write("changes.txt", bytes);
+  ASSERT_TRUE(files->open_input(path.string()).ok);
+  std::uint64_t length = 0;
+  ASSERT_TRUE(files->input_length(length).ok);
+  ASSERT_EQ(length, bytes.size());
+  std::string read(64, '?');
+  std::uint64_t got = 0, total = 0;
+  ASSERT_TRUE(files->read_input(read.data(), 5, got).ok);
+  total += got;
+  // Another program appends, then the tool reads on up to the size it
+  // measured.
+  const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE) << "a writer may open the file the tool reads";
+  DWORD written = 0;
+  LARGE_INTEGER at{};
+  ASSERT_TRUE(SetFilePointerEx(writer, at, nullptr, FILE_END));
+  ASSERT_TRUE(WriteFile(writer, "KLMNO", 5, &written, nullptr));
+  ASSERT_TRUE(files->read_input(read.data() + total, 5, got).ok);
+  total += got;
+  EXPECT_EQ(read.substr(0, static_cast<std::size_t>(total)), bytes.substr(0, 10));
+  std::uint64_t now = 0;
+  ASSERT_TRUE(files->input_length(now).ok);
+  EXPECT_EQ(now, bytes.size() + 5);
+  // Then it cuts the file short of the size measured: the next read gives
+  // what is left, the one after it nothing, neither of them a failure; a
+  // read at an offset past the new end finds nothing there either.
+  at.QuadPart = 13;
+  ASSERT_TRUE(SetFilePointerEx(writer, at, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(writer));
+  CloseHandle(writer);
+  ASSERT_TRUE(files->read_input(read.data() + total, length - total, got).ok);
+  EXPECT_EQ(got, 3u);
+  total += got;
+  ASSERT_TRUE(files->read_input(read.data() + total, length - total, got).ok);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(read.substr(0, static_cast<std::size_t>(total)), bytes.substr(0, 13));
+  char past[8];
+  std::size_t fetched = 99;
+  ASSERT_TRUE(files->read_at(11, past, sizeof past, fetched).ok);
+  EXPECT_EQ(std::string(past, fetched), "bc");
+  files->close_input();
+}
+
+TEST_F(file_loading, a_file_removed_while_open_is_read_on) {
+  // As on Linux, removing or renaming the name leaves the open file whole.
+  const std::string bytes = "kept@example.com";
+  for (const bool rename : {false, true}) {
+    SCOPED_TRACE(rename ? "renamed" : "removed");
+    const auto path = folder.write("going.txt", bytes);
+    ASSERT_TRUE(files->open_input(path.string()).ok);
+    const auto elsewhere = folder.path() / "elsewhere.txt";
+    ASSERT_TRUE(rename ? MoveFileW(path.c_str(), elsewhere.c_str())
+                       : DeleteFileW(path.c_str()));
+    std::string read(32, '?');
+    std::uint64_t got = 0;
+    ASSERT_TRUE(files->read_input(read.data(), read.size(), got).ok);
+    EXPECT_EQ(read.substr(0, static_cast<std::size_t>(got)), bytes);
+    files->close_input();
+    std::error_code ignored;
+    fs::remove(elsewhere, ignored);
+  }
+}
+
+TEST_F(file_loading, no_read_waits_for_the_disk) {
+  // Windows reads ahead of a file opened for reading in order by itself.
+  EXPECT_FALSE(files->any_read_may_wait());
+  ASSERT_TRUE(files->open_input(folder.write("data.bin", std::string(1 << 20, 'x')).string()).ok);
+  EXPECT_FALSE(files->read_may_wait(std::uint64_t{1} << 20));
 }
 
 TEST_F(file_loading, sizes_past_4_gib_are_whole) {

@@ -27,3 +27,9 @@ file(RELATIVE_PATH addrsieve_exe_from_tests ${CMAKE_CURRENT_BINARY_DIR}
 target_compile_definitions(addrsieve_win32_e2e_tests PRIVATE
   ADDRSIEVE_EXE_FROM_TESTS="${addrsieve_exe_from_tests}")
 add_dependencies(addrsieve_win32_e2e_tests addrsieve)
+
+# A program that holds a file open, as an indexer or a mail client would,
+# while the end-to-end tests run addrsieve.exe on it.
+add_executable(addrsieve_win32_file_holder win32_file_holder.cpp)
+addrsieve_set_warnings(addrsieve_win32_file_holder)
+add_dependencies(addrsieve_win32_e2e_tests addrsieve_win32_file_holder)
