@@ -122,8 +122,8 @@ std::string unknown_option(const command& request,
   return {};
 }
 
-std::vector<std::string> help_lines(std::string_view version,
-                                    std::string_view platform_help_switch) {
+std::vector<std::string> help_lines(std::string_view version, std::string_view platform_help_switch,
+                                    command_form given_form) {
   std::string help_forms = "-h, --help";
   if (!platform_help_switch.empty()) {
     help_forms = std::string(platform_help_switch) + ", " + help_forms;
@@ -132,16 +132,27 @@ std::vector<std::string> help_lines(std::string_view version,
     form.resize(std::max<std::size_t>(form.size() + 2, 16), ' ');
     return "  " + form + std::string(meaning);
   };
-  return {
+  // A whole tail is one pattern, its switches being words of it; where it
+  // comes, the display is a console.
+  const bool tail = given_form == command_form::whole_tail;
+  const std::string terminal = tail ? "console" : "terminal";
+  std::vector<std::string> lines = {
       "addrsieve " + std::string(version) +
           ": harvests all unique email addresses from a file or set of files",
       "",
-      "usage: addrsieve [/strict] [/headers] [/decode] PATTERN|- ...",
+      std::string("usage: addrsieve [/strict] [/headers] [/decode] PATTERN|-") + (tail ? "" : " ..."),
       "",
       option("PATTERN", "a file, a folder ending in a path separator (all its files),"),
       option("", "or file names with the wildcards * and ?; a folder ** stands for"),
-      option("", "any depth of folders (quote it); several patterns may be given"),
-      option("-", "standard input, read once (not a terminal)"),
+  };
+  if (tail) {
+    lines.push_back(option("", "any depth of folders. The command line is one pattern, spaces"));
+    lines.push_back(option("", "included, once its switches are taken out"));
+  } else {
+    lines.push_back(option("", "any depth of folders (quote it); several patterns may be given"));
+  }
+  const std::vector<std::string> switches = {
+      option("-", "standard input, read once (not a " + terminal + ")"),
       option("/headers", "only addresses on lines holding \"from:\" or \"to:\" (not \"-to:\")"),
       option("/strict", "addresses as mail systems read them: hyphens kept, a trailing"),
       option("", "full stop dropped, only names with a real domain"),
@@ -149,15 +160,28 @@ std::vector<std::string> help_lines(std::string_view version,
       option("", "mark) read as their text"),
       option(help_forms, "this text"),
       option("--version", "the version"),
-      option("--", "ends the options: every argument after it is a pattern"),
+      tail ? option("--", "ends the switches: the rest of the line is the pattern")
+           : option("--", "ends the options: every argument after it is a pattern"),
       "",
-      "A switch counts only standing on its own, never inside a pattern. An",
-      "argument that starts with - and is neither an option nor an existing file",
-      "is an error (name a file -x as ./-x, or after --).",
+  };
+  lines.insert(lines.end(), switches.begin(), switches.end());
+  if (tail) {
+    lines.insert(lines.end(),
+                 {"A switch counts only as a word of its own outside double quotes, never",
+                  "inside a pattern. A word /name that is no switch, or a pattern that starts",
+                  "with - and is neither an option nor an existing file, is an error (name a",
+                  "file -x as .\\-x, or after --)."});
+  } else {
+    lines.insert(lines.end(),
+                 {"A switch counts only standing on its own, never inside a pattern. An",
+                  "argument that starts with - and is neither an option nor an existing file",
+                  "is an error (name a file -x as ./-x, or after --)."});
+  }
+  const std::vector<std::string> rest = {
       "",
       "The sorted list goes to standard output; the progress and each address as",
-      "it is first found are shown on the terminal, and errors and warnings also",
-      "reach standard error when that is no terminal.",
+      "it is first found are shown on the " + terminal + ", and errors and warnings also",
+      "reach standard error when that is no " + terminal + ".",
       "",
       "exit codes:",
       "  0  every file read and the list written",
@@ -165,6 +189,8 @@ std::vector<std::string> help_lines(std::string_view version,
       "  2  a file or folder could not be read, memory ran out, or the list could",
       "     not be written",
   };
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  return lines;
 }
 
 }  // namespace addrsieve

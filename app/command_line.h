@@ -63,8 +63,10 @@ action requested_action(const command& request, std::string_view platform_help_s
 std::string unknown_option(const command& request,
                            const std::function<bool(std::string_view)>& names_existing);
 
-// The usage, the switches and the exit codes, a line each, for "--help".
-std::vector<std::string> help_lines(std::string_view version,
-                                    std::string_view platform_help_switch);
+// The usage, the switches and the exit codes, a line each, for "--help",
+// as they work where the command line comes in the given form: split into
+// arguments, several patterns; as a whole tail, one.
+std::vector<std::string> help_lines(std::string_view version, std::string_view platform_help_switch,
+                                    command_form form);
 
 }  // namespace addrsieve

@@ -327,7 +327,7 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
     const action wanted = requested_action(*request, services.help_switch);
     try {
       if (wanted == action::show_help) {
-        return show_text(help_lines(ADDRSIEVE_VERSION, services.help_switch), services);
+        return show_text(help_lines(ADDRSIEVE_VERSION, services.help_switch, services.form), services);
       }
       if (wanted == action::show_version) {
         return show_text({"addrsieve " ADDRSIEVE_VERSION}, services);

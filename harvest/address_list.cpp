@@ -30,6 +30,19 @@ bool address_list::add_address(std::string_view address) {
 }
 
 void address_list::add_addresses(const std::string_view* addresses, std::size_t count) {
+  // The lines of the new addresses reach the display together.
+  struct batch_of_lines {
+    display& screen;
+    bool shown;
+    batch_of_lines(display& to, bool shows) : screen(to), shown(shows) {
+      if (shown) screen.begin_batch();
+    }
+    batch_of_lines(const batch_of_lines&) = delete;
+    batch_of_lines& operator=(const batch_of_lines&) = delete;
+    ~batch_of_lines() {
+      if (shown) screen.end_batch();
+    }
+  } lines(screen_, shows_lines_);
   seen_.look_up_each(addresses, count,
                      [this, addresses](std::size_t i, std::uint64_t hash, address_index::place hint) {
                        add_hashed(addresses[i], hash, bytes_at::caller, hint);

@@ -44,6 +44,14 @@ class console_cells {
   // filled with blank. The cursor stays.
   virtual void scroll_up(int width, int height, cell blank) = 0;
   virtual void place_cursor(cell_position at) = 0;
+  // Moves rows count to height - 1 up by count rows (0 < count < height):
+  // rows 0 to count - 1 are lost, the bottom count rows are filled with
+  // blank. The cursor stays. By default, count scrolls of one row.
+  virtual void scroll_up_rows(int width, int height, int count, cell blank);
+  // Replaces whole rows, from row top down: rows holds them one after
+  // another, width cells each. The cursor stays. By default, runs of at
+  // most cell_display::staging_cells cells.
+  virtual void write_rows(int top, int width, std::span<const cell> rows);
 };
 
 class cell_display {
@@ -72,6 +80,47 @@ class cell_display {
   // that makes room for the next row waits until something follows.
   bool scroll_pending_ = false;
   std::array<cell, staging_cells> staging_{};
+};
+
+// The console operations of a burst of lines held back, to be made at its
+// end in a few calls: the rows that its line ends scroll in are kept here,
+// and the scrolls and those rows reach the console together, as one scroll
+// of several rows and one write of the rows. The console ends up with the
+// same cells and cursor as when each operation is made as it comes, provided
+// nothing else writes to it meanwhile; between bursts every operation goes
+// straight through.
+class held_cells final : public console_cells {
+ public:
+  // The most cells held back; a burst whose rows would need more has them
+  // written on the way.
+  static constexpr std::size_t room_cells = 8192;
+
+  explicit held_cells(console_cells& console) : console_(console) {}
+
+  // Starts a burst: the cursor and size are read now and followed here until
+  // release. Nothing is held when they cannot be read.
+  void hold();
+  // Ends the burst: whatever was held reaches the console.
+  void release() noexcept;
+
+  bool read_geometry(screen_geometry& now) override;
+  void write_run(cell_position at, std::span<const cell> run) override;
+  void scroll_up(int width, int height, cell blank) override;
+  void place_cursor(cell_position at) override;
+
+ private:
+  void write_held() noexcept;
+
+  console_cells& console_;
+  bool holding_ = false;
+  screen_geometry screen_;  // the console as it is once the held operations are made
+  bool cursor_moved_ = false;
+  // The bottom held_rows_ rows of the screen are held here (so many scrolls
+  // are yet to be made); at most room_rows_ of them.
+  int held_rows_ = 0;
+  int room_rows_ = 0;
+  cell blank_{};
+  std::array<cell, room_cells> rows_{};
 };
 
 }  // namespace addrsieve

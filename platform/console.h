@@ -22,6 +22,12 @@ class display {
   // False when display_line shows nothing at all (no terminal to show it
   // on), so that callers may skip building lines nobody sees.
   virtual bool shows_lines() const noexcept { return true; }
+  // Lines that come together (a batch of new addresses): between
+  // begin_batch and end_batch a display may hold its lines back and show
+  // them all at end_batch, at less cost than one at a time. Called in
+  // pairs, on the thread that shows the lines.
+  virtual void begin_batch() {}
+  virtual void end_batch() noexcept {}
 };
 
 class standard_output {

@@ -7,11 +7,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "platform/cell_display.h"
 #include "platform/console.h"
+#include "platform/win32_console.h"
 #include "platform/win32_support.h"
 
 namespace addrsieve {
@@ -58,25 +62,62 @@ class win32_console_cells final : public console_cells {
     SetConsoleCursorPosition(target_, COORD{to_short(at.x), to_short(at.y)});
   }
 
+  void scroll_up_rows(int width, int height, int count, cell blank) override {
+    const SMALL_RECT rows_kept{0, to_short(count), to_short(width - 1), to_short(height - 1)};
+    CHAR_INFO fill{};
+    fill.Char.UnicodeChar = blank.character;
+    fill.Attributes = blank.attribute;
+    ScrollConsoleScreenBufferW(target_, &rows_kept, nullptr, COORD{0, 0}, &fill);
+  }
+
+  // One call: the rows come from held_cells, never more than its room
+  // (well below the 64 KiB that one call may carry).
+  void write_rows(int top, int width, std::span<const cell> rows) override {
+    const std::size_t count = std::min(rows.size(), rows_.size());
+    if (width <= 0 || count < static_cast<std::size_t>(width)) return;
+    const auto height = static_cast<int>(count / static_cast<std::size_t>(width));
+    for (std::size_t i = 0; i < count; ++i) {
+      rows_[i].Char.UnicodeChar = rows[i].character;
+      rows_[i].Attributes = rows[i].attribute;
+    }
+    SMALL_RECT target{0, to_short(top), to_short(width - 1), to_short(top + height - 1)};
+    WriteConsoleOutputW(target_, rows_.data(), COORD{to_short(width), to_short(height)},
+                        COORD{0, 0}, &target);
+  }
+
  private:
   static SHORT to_short(int value) { return static_cast<SHORT>(value); }
 
   HANDLE target_;
+  std::array<CHAR_INFO, held_cells::room_cells> rows_{};
 };
 
 class win32_display final : public display {
  public:
   // target shows every line; problems (null: none) receives the problem
   // lines as well.
-  win32_display(HANDLE target, HANDLE problems)
-      : cells_(target), screen_(cells_), problems_(problems) {}
+  // shows: target is a console; otherwise nothing is drawn at all.
+  win32_display(HANDLE target, bool shows, HANDLE problems)
+      : cells_(target), held_(cells_), screen_(held_), shows_(shows), problems_(problems) {}
 
-  void display_line(std::string_view text) override { screen_.show_line(win32::to_wide(text)); }
+  void display_line(std::string_view text) override {
+    if (shows_) screen_.show_line(win32::to_wide(text));
+  }
 
   void problem_line(std::string_view text) override {
     display_line(text);
     if (problems_ != nullptr) write_inert(text);
   }
+
+  bool shows_lines() const noexcept override { return shows_; }
+
+  // A batch's lines, one after another at the bottom of the buffer, would
+  // each scroll the whole buffer (thousands of rows): held back, their rows
+  // come in with one scroll.
+  void begin_batch() override {
+    if (shows_) held_.hold();
+  }
+  void end_batch() noexcept override { held_.release(); }
 
  private:
   // Writes text and CR LF to the problems handle through a fixed buffer,
@@ -103,31 +144,84 @@ class win32_display final : public display {
   }
 
   win32_console_cells cells_;
+  held_cells held_;
   cell_display screen_;
+  bool shows_;
   HANDLE problems_;
   char chunk_[1024];
 };
 
-// Windows reports a reader that has gone away as one of these.
-bool reader_gone(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
+// Windows reports a reader that has gone away as one of these (Wine, for a
+// pipe of the system beneath whose reader has closed it, as "not
+// connected").
+bool reader_gone(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}
 
 class win32_standard_output final : public standard_output {
  public:
-  explicit win32_standard_output(HANDLE out) : out_(out) {}
+  // To a file or a pipe, lines are gathered into a block and the block is
+  // written when full: one write per line costs far more than the line's
+  // bytes. The block's room is taken now, while memory is plentiful, so
+  // that writing the list never allocates (it must be written also when the
+  // list filled the memory); with memory short even now, a smaller one, or
+  // none. To the console, each line goes out as it comes.
+  win32_standard_output(HANDLE out, bool to_console) : out_(out) {
+    if (to_console) return;
+    try {
+      block_.resize(block_size);
+    } catch (const std::bad_alloc&) {
+      try {
+        block_.resize(small_block_size);
+      } catch (const std::bad_alloc&) {
+        // No block: each line is written as it comes.
+      }
+    }
+  }
 
-  // Two writes per line and nothing held back: whoever reads standard
-  // output receives each line as soon as it is written.
+  // What is still held is written: the lines handed over reach standard
+  // output even when finish() was never called.
+  ~win32_standard_output() override {
+    try {
+      write_block();
+    } catch (const std::bad_alloc&) {
+      // Its failure could not be kept; nobody would ask for it anyway.
+    }
+  }
+
   void stdout_line(std::string_view text) override {
-    if (!text.empty()) send(text);
-    send("\r\n");
+    const std::size_t room = block_.size();
+    if (text.size() + 2 > room) {
+      // Longer than a block (or no block at all): written straight from
+      // where it is, after everything before it.
+      write_block();
+      if (!text.empty()) send(text);
+      send("\r\n");
+      return;
+    }
+    if (used_ + text.size() + 2 > room) write_block();
+    char* const end = block_.data() + used_;
+    std::memcpy(end, text.data(), text.size());
+    end[text.size()] = '\r';
+    end[text.size() + 1] = '\n';
+    used_ += text.size() + 2;
   }
 
   io_status finish() override {
+    write_block();
     return failure_.empty() ? io_status::success() : io_status::failure(failure_);
   }
 
  private:
+  static constexpr std::size_t block_size = 256 * 1024;
+  static constexpr std::size_t small_block_size = 64 * 1024;
   static constexpr std::size_t max_write_step = std::size_t{1} << 30;
+
+  void write_block() {
+    if (used_ == 0) return;
+    send(std::string_view(block_.data(), used_));
+    used_ = 0;
+  }
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -144,13 +238,16 @@ class win32_standard_output final : public standard_output {
   }
 
   // The first failure is kept for finish() to report; later lines are
-  // still attempted.
+  // still attempted. A reader that went away chose to stop reading: not a
+  // failure of the list.
   void note_failure(DWORD error) {
     if (reader_gone(error) || !failure_.empty()) return;
     failure_ = error != 0 ? win32::error_reason(error) : "the write was cut short";
   }
 
   HANDLE out_;
+  std::string block_;  // block_size bytes, fewer when memory was short, none to a console
+  std::size_t used_ = 0;
   std::string failure_;
 };
 
@@ -188,11 +285,60 @@ std::unique_ptr<display> make_display() {
   const bool problems_elsewhere = !is_console(error_handle) && error_handle != nullptr &&
                                   error_handle != INVALID_HANDLE_VALUE &&
                                   GetFileType(error_handle) != FILE_TYPE_UNKNOWN;
-  return std::make_unique<win32_display>(target, problems_elsewhere ? error_handle : nullptr);
+  // Neither handle a console: nothing can be shown, and nothing is drawn.
+  return std::make_unique<win32_display>(target, is_console(target),
+                                         problems_elsewhere ? error_handle : nullptr);
 }
 
 std::unique_ptr<standard_output> make_standard_output() {
-  return std::make_unique<win32_standard_output>(GetStdHandle(STD_OUTPUT_HANDLE));
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  return std::make_unique<win32_standard_output>(output, is_console(output));
 }
+
+namespace win32 {
+namespace {
+
+// The modes found at start, for the control handler (another thread) as
+// well: written before the handler is installed, only read after.
+struct kept_mode {
+  HANDLE console = nullptr;
+  DWORD mode = 0;
+  bool kept = false;
+};
+std::array<kept_mode, 3> kept_modes;
+
+void put_modes_back() noexcept {
+  for (const kept_mode& kept : kept_modes) {
+    if (kept.kept) SetConsoleMode(kept.console, kept.mode);
+  }
+}
+
+// Every event that reaches the handler ends the run: the list is left
+// incomplete, so the exit status says that it was interrupted.
+BOOL WINAPI end_on_control_event(DWORD /*event*/) {
+  put_modes_back();
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+}  // namespace
+
+console_keeper::console_keeper() {
+  const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (std::size_t i = 0; i < kept_modes.size(); ++i) {
+    kept_mode& kept = kept_modes[i];
+    kept.console = GetStdHandle(handles[i]);
+    kept.kept = GetConsoleMode(kept.console, &kept.mode) != 0;
+  }
+  SetConsoleCtrlHandler(end_on_control_event, TRUE);
+}
+
+console_keeper::~console_keeper() {
+  SetConsoleCtrlHandler(end_on_control_event, FALSE);
+  put_modes_back();
+  kept_modes = {};
+}
+
+}  // namespace win32
 
 }  // namespace addrsieve

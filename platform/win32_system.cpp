@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/win32_console.h"
 #include "platform/win32_support.h"
 
 namespace addrsieve {
@@ -19,6 +20,8 @@ class win32_system final : public system_services {
  public:
   win32_system()
       : tail_(win32::to_bytes(command_tail(GetCommandLineW()))),
+        // Before the display sets the modes it needs.
+        console_(),
         display_(make_display()),
         output_(make_standard_output()),
         files_(make_input_files()) {}
@@ -33,6 +36,8 @@ class win32_system final : public system_services {
 
  private:
   std::string tail_;
+  // Puts the console modes back as the process ends, after the display.
+  win32::console_keeper console_;
   std::unique_ptr<display> display_;
   std::unique_ptr<standard_output> output_;
   std::unique_ptr<input_files> files_;

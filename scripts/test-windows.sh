@@ -60,6 +60,40 @@ if ! grep -qx 'warning: could not read standard input: it is closed' <<<"$closed
 fi
 echo "test-windows.sh: a closed standard input is reported"
 
+tool=$PWD/build/windows/addrsieve.exe
+# A reader that stops reading the list (| head): no error, exit code 0, as
+# on Linux.
+seq -f 'user%g@example.com' 1 30000 >"$wine_home/many.txt"
+first=$(cd "$wine_home" && wine "$tool" many.txt 2>stopped.err </dev/null | head -n 1 | tr -d '\r'
+  echo "exit=${PIPESTATUS[0]}")
+if ! grep -qx 'exit=0' <<<"$first" || [ -s "$wine_home/stopped.err" ]; then
+  echo "test-windows.sh: a reader that stopped reading was taken for a failure:" >&2
+  echo "$first" >&2
+  cat "$wine_home/stopped.err" >&2
+  exit 1
+fi
+echo "test-windows.sh: a reader that stops reading is no error"
+
+# Ctrl+C as a signal from outside (kill -INT; Wine hands it to the program
+# as a Ctrl+C event): the run ends as interrupted, STATUS_CONTROL_C_EXIT,
+# which Wine's exit status shows as 58, and no list. Standard input is a
+# pipe kept open; once a megabyte has gone through it, the run is under way.
+mkfifo "$wine_home/input"
+(head -c 1048576 /dev/zero | tr '\0' ' '; : >"$wine_home/fed"; sleep 120) >"$wine_home/input" &
+feeder=$!
+wine "$tool" - <"$wine_home/input" >"$wine_home/cut.txt" 2>/dev/null &
+interrupted=$!
+for _ in $(seq 600); do [ -e "$wine_home/fed" ] && break; sleep 0.1; done
+kill -INT "$interrupted"
+status=0
+wait "$interrupted" || status=$?
+kill "$feeder" 2>/dev/null || true
+if [ "$status" -ne 58 ] || [ -s "$wine_home/cut.txt" ]; then
+  echo "test-windows.sh: Ctrl+C as a signal did not end the run as interrupted (exit $status)" >&2
+  exit 1
+fi
+echo "test-windows.sh: Ctrl+C as a signal ends the run as interrupted"
+
 # A folder that is there but may not be listed, tried as a user who may not
 # list it (root may list anything, so only a run as root can try it): the
 # warning and exit code 2, as on Linux; a folder that is not there matches

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,51 @@ class memory_screen final : public console_cells {
     for (int x = 0; x < width_; ++x) at_cell(x, height_ - 1) = blank;
   }
   void place_cursor(cell_position at) override { cursor = at; }
+
+  // With native_blocks, several rows move and rows are written in one
+  // call each, as a console does; otherwise the interface's own way, one
+  // row and one run at a time.
+  bool native_blocks = false;
+  int block_scrolls = 0;
+  int rows_written = 0;
+  void scroll_up_rows(int width, int height, int count, cell blank) override {
+    if (!native_blocks) {
+      console_cells::scroll_up_rows(width, height, count, blank);
+      return;
+    }
+    ++block_scrolls;
+    EXPECT_EQ(width, width_);
+    EXPECT_EQ(height, height_);
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, height_);
+    for (int y = count; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) at_cell(x, y - count) = at_cell(x, y);
+    }
+    for (int y = height_ - count; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) at_cell(x, y) = blank;
+    }
+  }
+  void write_rows(int top, int width, std::span<const cell> rows) override {
+    if (!native_blocks) {
+      console_cells::write_rows(top, width, rows);
+      return;
+    }
+    ++rows_written;
+    EXPECT_EQ(width, width_);
+    EXPECT_EQ(rows.size() % static_cast<std::size_t>(width_), 0u);
+    EXPECT_LE(top + static_cast<int>(rows.size() / static_cast<std::size_t>(width_)), height_);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      at_cell(static_cast<int>(i % static_cast<std::size_t>(width_)),
+              top + static_cast<int>(i / static_cast<std::size_t>(width_))) = rows[i];
+    }
+  }
+  int calls() const { return runs_written + scrolls + block_scrolls + rows_written; }
+  bool same_cells(const memory_screen& other) const {
+    return std::equal(cells_.begin(), cells_.end(), other.cells_.begin(), other.cells_.end(),
+                      [](const cell& a, const cell& b) {
+                        return a.character == b.character && a.attribute == b.attribute;
+                      });
+  }
 
   // The characters of row y.
   std::wstring row(int y) {
@@ -195,6 +241,90 @@ TEST(cell_display, a_cursor_outside_the_buffer_shows_nothing) {
     EXPECT_EQ(screen.runs_written, 0);
     EXPECT_EQ(screen.scrolls, 0);
   }
+}
+
+// Lines of lengths that wrap, fill a row exactly, or are empty, with
+// letters that tell them apart.
+std::vector<std::wstring> mixed_lines(std::size_t count, int width) {
+  const std::size_t lengths[] = {0,
+                                 3,
+                                 static_cast<std::size_t>(width),
+                                 static_cast<std::size_t>(width) - 1,
+                                 static_cast<std::size_t>(width) + 1,
+                                 17,
+                                 2 * static_cast<std::size_t>(width),
+                                 40};
+  std::vector<std::wstring> lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::wstring line = letters(lengths[i % std::size(lengths)]);
+    for (wchar_t& unit : line) unit = static_cast<wchar_t>(unit + (i % 7 == 0 ? 32 : 0));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(held_cells, a_burst_leaves_the_cells_and_cursor_that_each_line_alone_leaves) {
+  struct test_case {
+    const char* what;
+    int width, height;
+    cell_position start;
+    std::size_t lines;
+    std::size_t burst;  // lines per burst; the lines between bursts are shown alone
+    bool native_blocks;
+  };
+  const test_case cases[] = {
+      {"more lines than rows, at the bottom", 80, 25, {0, 24}, 300, 300, true},
+      {"more rows than are held at once", 80, 300, {0, 299}, 1200, 1200, true},
+      {"from the top, filling the screen on the way", 80, 40, {0, 0}, 100, 100, true},
+      {"after a line cut short at the right", 80, 25, {70, 23}, 60, 60, true},
+      {"bursts with single lines between them", 80, 30, {0, 12}, 400, 37, true},
+      {"rows wider than the room: nothing held", 9000, 4, {0, 3}, 12, 12, true},
+      {"rows wider than the staging area", 600, 5, {0, 2}, 40, 40, true},
+      {"the interface's own row moves and writes", 80, 25, {0, 24}, 90, 90, false},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::wstring> lines = mixed_lines(c.lines, c.width);
+    memory_screen one_by_one(c.width, c.height);
+    one_by_one.cursor = c.start;
+    cell_display direct(one_by_one);
+    for (const std::wstring& line : lines) direct.show_line(line);
+
+    memory_screen screen(c.width, c.height);
+    screen.native_blocks = c.native_blocks;
+    screen.cursor = c.start;
+    held_cells held(screen);
+    cell_display display(held);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      // Every other group is a burst.
+      const bool in_burst = (i / c.burst) % 2 == 0;
+      if (in_burst && i % c.burst == 0) held.hold();
+      display.show_line(lines[i]);
+      if (in_burst && (i % c.burst == c.burst - 1 || i + 1 == lines.size())) held.release();
+    }
+    EXPECT_TRUE(screen.same_cells(one_by_one));
+    EXPECT_EQ(screen.cursor.x, one_by_one.cursor.x);
+    EXPECT_EQ(screen.cursor.y, one_by_one.cursor.y);
+    if (c.native_blocks && c.width * 2 <= static_cast<int>(held_cells::room_cells)) {
+      // Lines shown alone take as many calls as before.
+      const int fewer_by = c.burst >= c.lines ? 4 : 1;
+      EXPECT_LT(screen.calls() * fewer_by, one_by_one.calls()) << "a burst takes fewer calls";
+    }
+  }
+}
+
+TEST(held_cells, holds_nothing_where_the_console_cannot_be_read) {
+  memory_screen screen(80, 25);
+  screen.readable = false;
+  screen.cursor = {3, 24};
+  held_cells held(screen);
+  cell_display display(held);
+  held.hold();
+  display.show_line(L"text");
+  held.release();
+  EXPECT_EQ(screen.calls(), 0);
+  EXPECT_EQ(screen.cursor.x, 3);
+  EXPECT_EQ(screen.cursor.y, 24);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -193,6 +194,40 @@ TEST(command_line, help_and_version_are_asked_for_before_any_double_dash) {
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.arguments));
     EXPECT_EQ(requested_action(parse_command(r.arguments, r.form), "/?"), r.wanted);
+  }
+}
+
+// Whether some line of the help holds text.
+bool says(const lines& help, std::string_view text) {
+  return std::any_of(help.begin(), help.end(), [text](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  });
+}
+
+TEST(command_line, the_help_describes_the_command_line_as_it_comes) {
+  struct row {
+    command_form form;
+    std::string_view help_switch;
+    std::vector<std::string_view> said;
+    std::vector<std::string_view> not_said;
+  };
+  const row rows[] = {
+      {command_form::arguments, "",
+       {"PATTERN|- ...", "several patterns may be given", "every argument after it is a pattern",
+        "  -h, --help      this text"},
+       {"one pattern", "/?", "console"}},
+      {command_form::whole_tail, "/?",
+       {"The command line is one pattern, spaces", "the rest of the line is the pattern",
+        "  /?, -h, --help  this text", "shown on the console"},
+       {"PATTERN|- ...", "several patterns", "argument", "terminal"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.form == command_form::arguments ? "arguments" : "whole tail");
+    const lines help = help_lines("1.2.3", r.help_switch, r.form);
+    EXPECT_EQ(help.front(),
+              "addrsieve 1.2.3: harvests all unique email addresses from a file or set of files");
+    for (const std::string_view text : r.said) EXPECT_TRUE(says(help, text)) << text;
+    for (const std::string_view text : r.not_said) EXPECT_FALSE(says(help, text)) << text;
   }
 }
 

@@ -774,7 +774,7 @@ TEST_F(run_driver, the_file_that_receives_the_list_is_passed_over) {
 
 TEST_F(run_driver, help_and_version_go_to_standard_output_without_a_harvest) {
   const std::string version = ADDRSIEVE_VERSION;
-  const lines help = help_lines(version, "");
+  const lines help = help_lines(version, "", command_form::arguments);
   ASSERT_GT(help.size(), 10u);
   EXPECT_EQ(help.front().rfind("addrsieve " + version + ": ", 0), 0u);
   files.searches["a"] = {"a"};
@@ -790,7 +790,7 @@ TEST_F(run_driver, help_and_version_go_to_standard_output_without_a_harvest) {
       {{"a", "/headers", "--help"}, "", help},
       {{"--version"}, "", {"addrsieve " + version}},
       {{"--version", "--help"}, "", {"addrsieve " + version}},  // the first one decides
-      {{"/?"}, "/?", help_lines(version, "/?")},
+      {{"/?"}, "/?", help_lines(version, "/?", command_form::arguments)},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.arguments));
@@ -802,7 +802,12 @@ TEST_F(run_driver, help_and_version_go_to_standard_output_without_a_harvest) {
     EXPECT_TRUE(screen.shown.empty());  // no banner either
     EXPECT_TRUE(files.opened.empty());
   }
-  const lines windows_help = help_lines(version, "/?");
+  // Where the command line is one pattern, the help says so.
+  out.written.clear();
+  EXPECT_EQ(run({"/?"}, {files, screen, out, system_memory(), "/?", command_form::whole_tail}),
+            exit_ok);
+  EXPECT_EQ(out.written, help_lines(version, "/?", command_form::whole_tail));
+  const lines windows_help = help_lines(version, "/?", command_form::whole_tail);
   EXPECT_NE(std::find(windows_help.begin(), windows_help.end(), "  /?, -h, --help  this text"),
             windows_help.end());
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/win32_console.h"
 #include "temp_folder.h"
 
 namespace addrsieve {
@@ -208,6 +209,98 @@ TEST_F(console_display, sets_the_console_modes) {
   EXPECT_EQ(input_mode, 0u) << "Ctrl+C is an ordinary key press during the run";
 }
 
+TEST_F(console_display, the_modes_found_are_put_back) {
+  const standard_handle display_target(STD_OUTPUT_HANDLE, screen);
+  const standard_handle input(STD_INPUT_HANDLE, keyboard);
+  struct test_case {
+    DWORD typing;
+    DWORD output;
+  };
+  const test_case cases[] = {
+      {ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT,
+       ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING},
+      {ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT, ENABLE_PROCESSED_OUTPUT},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.output);
+    ASSERT_TRUE(SetConsoleMode(keyboard, c.typing));
+    ASSERT_TRUE(SetConsoleMode(screen, c.output));
+    DWORD typing = 0, output = 0;
+    {
+      const win32::console_keeper keeper;
+      const auto display = make_display();
+      display->display_line("shown with the display's own modes");
+      ASSERT_TRUE(GetConsoleMode(keyboard, &typing));
+      ASSERT_TRUE(GetConsoleMode(screen, &output));
+      EXPECT_EQ(typing, 0u);
+      EXPECT_EQ(output, static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT));
+    }
+    ASSERT_TRUE(GetConsoleMode(keyboard, &typing));
+    ASSERT_TRUE(GetConsoleMode(screen, &output));
+    EXPECT_EQ(typing, c.typing);
+    EXPECT_EQ(output, c.output);
+  }
+}
+
+// Every cell of the screen buffer and the cursor.
+struct whole_buffer {
+  std::vector<CHAR_INFO> cells;
+  COORD cursor{};
+};
+
+TEST_F(console_display, a_batch_leaves_the_tall_buffer_that_lines_one_by_one_leave) {
+  constexpr SHORT tall = 2000;
+  ASSERT_TRUE(SetConsoleScreenBufferSize(screen, COORD{width, tall}));
+  const auto fill_rows = [&] {
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(screen, L'.', width * tall, COORD{0, 0}, &done);
+    FillConsoleOutputAttribute(screen, old_colours, width * tall, COORD{0, 0}, &done);
+    for (SHORT y = 0; y < tall; y += 7) put(L"row " + std::to_wstring(y), 0, y);
+  };
+  const auto read_all = [&] {
+    whole_buffer all;
+    all.cells.resize(static_cast<std::size_t>(width) * tall);
+    for (SHORT y = 0; y < tall; y += 100) {
+      SMALL_RECT area{0, y, width - 1, static_cast<SHORT>(y + 99)};
+      EXPECT_TRUE(ReadConsoleOutputW(screen, all.cells.data() + static_cast<std::size_t>(y) * width,
+                                     COORD{width, 100}, COORD{0, 0}, &area));
+    }
+    all.cursor = cursor();
+    return all;
+  };
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) lines.push_back("  user" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 90), 'x'));
+  const standard_handle display_target(STD_OUTPUT_HANDLE, screen);
+
+  fill_rows();
+  set_cursor(5, tall - 1);
+  {
+    const auto display = make_display();
+    for (const std::string& line : lines) display->display_line(line);
+  }
+  const whole_buffer one_by_one = read_all();
+
+  fill_rows();
+  set_cursor(5, tall - 1);
+  {
+    const auto display = make_display();
+    display->begin_batch();
+    for (const std::string& line : lines) display->display_line(line);
+    display->end_batch();
+  }
+  const whole_buffer batched = read_all();
+
+  EXPECT_EQ(batched.cursor.X, one_by_one.cursor.X);
+  EXPECT_EQ(batched.cursor.Y, one_by_one.cursor.Y);
+  ASSERT_EQ(batched.cells.size(), one_by_one.cells.size());
+  for (std::size_t i = 0; i < batched.cells.size(); ++i) {
+    ASSERT_EQ(batched.cells[i].Char.UnicodeChar, one_by_one.cells[i].Char.UnicodeChar)
+        << "row " << i / width << ", column " << i % width;
+    ASSERT_EQ(batched.cells[i].Attributes, one_by_one.cells[i].Attributes)
+        << "row " << i / width << ", column " << i % width;
+  }
+}
+
 class redirected : public console_display {
  protected:
   HANDLE create(const std::string& name) {
@@ -256,6 +349,58 @@ TEST_F(redirected, both_to_files_shows_nothing_anywhere) {
   EXPECT_EQ(cursor().Y, 7);
   EXPECT_EQ(read_file(folder.path() / "err.txt"), "");
   EXPECT_EQ(read_file(folder.path() / "out.txt"), "x@example.com\r\n");
+}
+
+TEST_F(redirected, the_display_is_off_only_without_a_console) {
+  const HANDLE out_file = create("out.txt");
+  const HANDLE err_file = create("err.txt");
+  struct test_case {
+    const char* what;
+    HANDLE out, error;
+    bool shows;
+  };
+  const test_case cases[] = {
+      {"standard output on the console", screen, err_file, true},
+      {"standard error on the console", out_file, screen, true},
+      {"neither on the console", out_file, err_file, false},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const standard_handle out(STD_OUTPUT_HANDLE, c.out);
+    const standard_handle err(STD_ERROR_HANDLE, c.error);
+    EXPECT_EQ(make_display()->shows_lines(), c.shows);
+  }
+  CloseHandle(out_file);
+  CloseHandle(err_file);
+}
+
+TEST_F(redirected, a_long_list_reaches_a_file_whole_and_the_console_line_by_line) {
+  // Many short lines, one longer than any block, and more short ones.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40000; ++i) lines.push_back("user" + std::to_string(i) + "@example.com");
+  lines.push_back(std::string(700000, 'L') + "@example.com");
+  lines.push_back("");
+  for (int i = 0; i < 20000; ++i) lines.push_back("after" + std::to_string(i) + "@example.com");
+  std::string expected;
+  for (const std::string& line : lines) expected += line + "\r\n";
+
+  const HANDLE file = create("list.txt");
+  {
+    const standard_handle out(STD_OUTPUT_HANDLE, file);
+    const auto output = make_standard_output();
+    for (const std::string& line : lines) output->stdout_line(line);
+    EXPECT_TRUE(output->finish().ok);
+  }
+  CloseHandle(file);
+  EXPECT_TRUE(read_file(folder.path() / "list.txt") == expected);
+
+  // On the console, a line is there as soon as it is written.
+  set_cursor(0, 3);
+  const standard_handle out(STD_OUTPUT_HANDLE, screen);
+  const auto output = make_standard_output();
+  output->stdout_line("shown@example.com");
+  EXPECT_EQ(row_text(3), over_old(L"shown@example.com"));
+  EXPECT_TRUE(output->finish().ok);
 }
 
 TEST(standard_output, a_failed_write_is_reported_and_a_gone_reader_is_not) {

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32_support.h"
@@ -49,7 +51,9 @@ fs::path tests_folder() {
 fs::path tool_path() { return tests_folder() / ADDRSIEVE_EXE_FROM_TESTS; }
 
 // What the run's standard output is.
-enum class sink { file, console, read_only_file, broken_pipe };
+// (A pipe closed early: its reader takes the first bytes and closes it. A
+// pipe disconnected: a named pipe whose server disconnected the tool's end.)
+enum class sink { file, console, read_only_file, broken_pipe, pipe_closed_early, disconnected_pipe };
 
 struct invocation {
   std::string tail{};               // the command line after the program's quoted path
@@ -61,6 +65,10 @@ struct invocation {
   bool input_from_file = false;      // or from a file they are written to
   bool no_input = false;             // or standard input is input_handle, no file at all
   HANDLE input_handle = nullptr;
+  DWORD creation_flags = 0;          // for CreateProcessW
+  // Called once the tool has started, while a standard input pipe is still
+  // open.
+  std::function<void(const PROCESS_INFORMATION&)> while_running{};
 };
 
 struct outcome {
@@ -82,7 +90,10 @@ class end_to_end : public ::testing::Test {
     ASSERT_TRUE(SetConsoleScreenBufferSize(screen_, COORD{screen_width, screen_height}));
     ASSERT_TRUE(fs::exists(tool_path())) << tool_path();
   }
-  void TearDown() override { CloseHandle(screen_); }
+  void TearDown() override {
+    CloseHandle(screen_);
+    CloseHandle(keyboard_);
+  }
 
   outcome run_tool(const invocation& how) {
     outcome result;
@@ -98,6 +109,26 @@ class end_to_end : public ::testing::Test {
         CreatePipe(&pipe_reader, &out, nullptr, 0);
         CloseHandle(pipe_reader);  // the reader is gone before anything is written
         break;
+      case sink::pipe_closed_early:
+        CreatePipe(&pipe_reader, &out, nullptr, 0);
+        early_reader = std::thread([pipe_reader] {
+          char first[100];
+          DWORD got = 0;
+          ReadFile(pipe_reader, first, sizeof first, &got, nullptr);
+          CloseHandle(pipe_reader);
+        });
+        break;
+      case sink::disconnected_pipe: {
+        const std::wstring name =
+            L"\\\\.\\pipe\\addrsieve-test-" + std::to_wstring(GetCurrentProcessId());
+        const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1,
+                                               0, 65536, 0, nullptr);
+        out = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ConnectNamedPipe(server, nullptr);
+        DisconnectNamedPipe(server);
+        CloseHandle(server);
+        break;
+      }
     }
     if (how.error_to_file) error = create(error_file, GENERIC_WRITE);
     HANDLE input = INVALID_HANDLE_VALUE, input_writer = nullptr;
@@ -126,9 +157,11 @@ class end_to_end : public ::testing::Test {
                             ? L"\"" + program + L"\" " + win32::to_wide(how.tail)
                             : win32::to_wide(how.whole_line);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, folder.path().c_str(), &startup, &process);
+    const BOOL started =
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, how.creation_flags,
+                       nullptr, folder.path().c_str(), &startup, &process);
     EXPECT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
+    if (started && how.while_running) how.while_running(process);
     if (input_writer != nullptr) {
       // Written while the tool reads, then closed: the end of its input.
       const char* data = how.input.data();
@@ -151,6 +184,7 @@ class end_to_end : public ::testing::Test {
       CloseHandle(process.hProcess);
       CloseHandle(process.hThread);
     }
+    if (early_reader.joinable()) early_reader.join();
     if (!how.no_input) CloseHandle(input);
     std::error_code gone;
     fs::remove(in_file, gone);
@@ -166,6 +200,19 @@ class end_to_end : public ::testing::Test {
   }
 
   temp_folder folder;
+
+  HANDLE screen() const { return screen_; }
+  HANDLE keyboard() const { return keyboard_; }
+
+  // Waits until the display shows line (for a minute at most).
+  bool shown_in_time(const std::string& line) {
+    for (int tries = 0; tries < 600; ++tries) {
+      const lines shown = shown_lines();
+      if (std::find(shown.begin(), shown.end(), line) != shown.end()) return true;
+      Sleep(100);
+    }
+    return false;
+  }
 
  private:
   static HANDLE create(const fs::path& file, DWORD access) {
@@ -200,6 +247,10 @@ class end_to_end : public ::testing::Test {
   HANDLE screen_ = inheritable(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, 0, nullptr));
+  HANDLE keyboard_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+  std::thread early_reader;
 };
 
 lines after_banner(const lines& more) {
@@ -542,6 +593,9 @@ TEST_F(end_to_end, help_and_version) {
     EXPECT_EQ(result.out.rfind("addrsieve " ADDRSIEVE_VERSION ": harvests all unique email", 0),
               0u);
     EXPECT_NE(result.out.find("\r\n  /?, -h, --help  this text\r\n"), std::string::npos);
+    // The command line is one pattern here.
+    EXPECT_NE(result.out.find("The command line is one pattern"), std::string::npos);
+    EXPECT_EQ(result.out.find("several patterns"), std::string::npos);
   }
   const outcome version = run_tool({"--version"});
   EXPECT_EQ(version.exit_code, 0u);
@@ -833,6 +887,86 @@ TEST_F(end_to_end, a_reader_that_went_away_is_no_error) {
   const outcome result = run_tool({"a.txt", "", sink::broken_pipe});
   EXPECT_EQ(result.exit_code, 0u);
   EXPECT_EQ(result.display.back(), "Outputting list of emails to STDIO now:");
+}
+
+TEST_F(end_to_end, a_reader_that_stops_reading_is_no_error) {
+  // What "| more" or "| head" does when it has seen enough: the list is
+  // written as far as the reader takes it, and the run ends well.
+  std::string many;
+  for (int i = 0; i < 30000; ++i) many += "user" + std::to_string(i) + "@example.com\n";
+  folder.write("a.txt", many);
+  for (const sink closed : {sink::pipe_closed_early, sink::disconnected_pipe}) {
+    SCOPED_TRACE(closed == sink::pipe_closed_early ? "closed after the first bytes" : "disconnected");
+    invocation how{"a.txt", "", closed};
+    how.error_to_file = true;
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.error, "");
+  }
+}
+
+// The console modes a user may have: line editing and echo, and escape
+// sequences acted upon.
+constexpr DWORD typing_mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+constexpr DWORD output_mode =
+    ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+
+TEST_F(end_to_end, the_console_modes_are_put_back_on_every_way_out) {
+  folder.write("a.txt", "x@example.com");
+  struct test_case {
+    const char* what;
+    std::string tail;
+    sink out;
+    DWORD exit_code;
+  };
+  const test_case cases[] = {
+      {"the list to a file", "a.txt", sink::file, 0},
+      {"the list on the console", "a.txt", sink::console, 0},
+      {"--version", "--version", sink::file, 0},
+      {"nothing to scan", "nosuch.txt", sink::file, 1},
+      {"the list not written", "a.txt", sink::read_only_file, 2},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(SetConsoleMode(keyboard(), typing_mode));
+    ASSERT_TRUE(SetConsoleMode(screen(), output_mode));
+    invocation how{c.tail, "", c.out};
+    how.no_input = true;
+    how.input_handle = inheritable(keyboard());
+    EXPECT_EQ(run_tool(how).exit_code, c.exit_code);
+    DWORD typing_after = 0, output_after = 0;
+    ASSERT_TRUE(GetConsoleMode(keyboard(), &typing_after));
+    ASSERT_TRUE(GetConsoleMode(screen(), &output_after));
+    EXPECT_EQ(typing_after, typing_mode);
+    EXPECT_EQ(output_after, output_mode);
+  }
+}
+
+TEST_F(end_to_end, a_control_event_ends_the_run_as_interrupted_with_the_console_modes_back) {
+  // Ctrl+C sent to every process on the console, as another program may
+  // send it (Wine sends no Ctrl+Break this way).
+  ASSERT_TRUE(SetConsoleMode(screen(), output_mode));
+  // Standard input stays open, so the run waits there for more.
+  invocation how{"-"};
+  how.input = "a@example.com ";
+  how.out = sink::console;
+  bool ended = false;
+  how.while_running = [&](const PROCESS_INFORMATION& tool) {
+    ASSERT_TRUE(shown_in_time("Scanning standard input"));
+    // This program lets the event pass: it is the tool's.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    ended = WaitForSingleObject(tool.hProcess, 30000) == WAIT_OBJECT_0;
+    SetConsoleCtrlHandler(nullptr, FALSE);
+  };
+  const outcome result = run_tool(how);
+  EXPECT_TRUE(ended) << "the event did not end the run";
+  EXPECT_EQ(result.exit_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  // Nothing says the list is complete: no closing line, no list.
+  EXPECT_FALSE(shows_a_line_starting(result.display, "Outputting list"));
+  DWORD output_after = 0;
+  ASSERT_TRUE(GetConsoleMode(screen(), &output_after));
+  EXPECT_EQ(output_after, output_mode);
 }
 
 // Writes a file of zero bytes up to offset, then tail: sparse on Wine's
