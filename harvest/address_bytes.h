@@ -5,6 +5,7 @@
 // in the tests.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,6 +52,32 @@ inline std::size_t run_start(const byte_set& delimiters, const char* data, std::
     end -= 8;
   }
   while (end > floor && !d(end - 1)) --end;
+  return end;
+}
+
+// The position of the last LF in [floor, end) of data, or end when there is
+// none. Eight bytes per step where the processor loads them little-endian:
+// the line a run stands on is looked for backwards from the run.
+inline std::size_t last_lf(const char* data, std::size_t floor, std::size_t end) noexcept {
+  constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
+  constexpr std::uint64_t lfs = 0x0A0A0A0A0A0A0A0Aull;
+  std::size_t i = end;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i >= floor + 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i - 8, 8);
+      const std::uint64_t x = word ^ lfs;
+      // The top bit of each byte of x that is 0, exactly (no borrow between
+      // bytes).
+      const std::uint64_t zero = ~(((x & lows) + lows) | x | lows);
+      if (zero != 0) return i - 8 + static_cast<std::size_t>(63 - std::countl_zero(zero)) / 8;
+      i -= 8;
+    }
+  }
+  while (i > floor) {
+    --i;
+    if (data[i] == '\n') return i;
+  }
   return end;
 }
 

@@ -111,23 +111,25 @@ constexpr std::uint64_t last_byte_of(std::uint64_t word_before) noexcept {
 // byte.
 bool is_short_mail_address(const char* text, std::size_t size, std::size_t at) noexcept {
   if (at == 0 || at > longest_local_part) return false;
-  // The local part: no two full stops in a row, and something besides
-  // digits and full stops (mostly its first byte).
+  // The local part: no two full stops in a row, and not only digits and
+  // full stops with at least one full stop (mostly its first byte tells).
   std::uint64_t faults = 0;
   std::uint64_t stops_before = 0;
+  std::uint64_t any_local_stop = 0;
   for (std::size_t i = 0; i < at; i += 8) {
     const std::uint64_t stops = equal_to(word_at(text, i, at), '.');
     faults |= stops & ((stops >> 8) | last_byte_of(stops_before));
     stops_before = stops;
+    any_local_stop |= stops;
   }
   std::size_t plain = 0;
   while (plain < at && (text[plain] == '.' || static_cast<unsigned char>(text[plain] - '0') < 10)) {
     ++plain;
   }
-  if (faults != 0 || plain == at) return false;
-  // The domain: no "@", "+" or "_"; neither end, nor a byte beside a full
-  // stop, a full stop or hyphen (so no empty label, none that starts or ends
-  // with a hyphen).
+  if (faults != 0 || (plain == at && any_local_stop != 0)) return false;
+  // The domain: no "@", "+", "_", "=" or apostrophe; neither end, nor a
+  // byte beside a full stop, a full stop or hyphen (so no empty label, none
+  // that starts or ends with a hyphen).
   const std::size_t domain = at + 1;
   if (domain == size || text[domain] == '.' || text[domain] == '-' || text[size - 1] == '.' ||
       text[size - 1] == '-') {
@@ -142,6 +144,7 @@ bool is_short_mail_address(const char* text, std::size_t size, std::size_t at) n
     const std::uint64_t stops = equal_to(word, '.');
     const std::uint64_t edges = stops | equal_to(word, '-');
     faults |= equal_to(word, '@') | equal_to(word, '+') | equal_to(word, '_') |
+              equal_to(word, address_field_equals) | equal_to(word, local_part_apostrophe) |
               (stops & ((edges >> 8) | last_byte_of(edges_before))) |
               (edges & ((stops >> 8) | last_byte_of(stops_before)));
     if (stops != 0) top = i + static_cast<std::size_t>(64 - std::countl_zero(stops)) / 8;
@@ -162,8 +165,8 @@ bool is_short_mail_address(const char* text, std::size_t size, std::size_t at) n
 
 }  // namespace
 
-std::string_view trim_stops_and_hyphens(std::string_view run) noexcept {
-  while (!run.empty() && is_stop_or_hyphen(run.front())) run.remove_prefix(1);
+std::string_view trim_run(std::string_view run) noexcept {
+  while (!run.empty() && trimmed_from_the_start(run.front())) run.remove_prefix(1);
   while (!run.empty() && is_stop_or_hyphen(run.back())) run.remove_suffix(1);
   return run;
 }
@@ -171,13 +174,15 @@ std::string_view trim_stops_and_hyphens(std::string_view run) noexcept {
 bool is_mail_local_part(std::string_view local) noexcept {
   if (local.empty() || local.size() > longest_local_part) return false;
   bool other_than_digits_and_stops = false;
+  bool any_stop = false;
   char before = 0;
   for (const char c : local) {
     if (c == '.' && before == '.') return false;
     other_than_digits_and_stops |= (kind_of(c) & (digit | full_stop)) == 0;
+    any_stop |= c == '.';
     before = c;
   }
-  return other_than_digits_and_stops;
+  return other_than_digits_and_stops || !any_stop;
 }
 
 bool is_mail_address(std::string_view candidate, std::size_t at) noexcept {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,6 +39,13 @@ using addrsieve::testing_support::utf16_text;
 using addrsieve::testing_support::list_mail;
 using addrsieve::testing_support::list_mail_strict_found;
 using addrsieve::testing_support::list_mail_strict_list;
+using addrsieve::testing_support::list_mail_strict_headers_found;
+using addrsieve::testing_support::list_mail_strict_headers_list;
+using addrsieve::testing_support::forwarded_mail;
+using addrsieve::testing_support::forwarded_mail_strict_found;
+using addrsieve::testing_support::forwarded_mail_strict_list;
+using addrsieve::testing_support::forwarded_mail_strict_headers_found;
+using addrsieve::testing_support::forwarded_mail_strict_headers_list;
 using addrsieve::testing_support::message;
 using addrsieve::testing_support::read_file;
 using addrsieve::testing_support::temp_folder;
@@ -251,6 +259,12 @@ TEST(end_to_end, strict_reads_addresses_as_mail_systems_do) {
   strict_display.insert(strict_display.end(), list_mail_strict_found.begin(),
                         list_mail_strict_found.end());
   strict_display.insert(strict_display.end(), {"", "Outputting list of emails to STDIO now:"});
+  std::vector<std::string> strict_headers_display = {scanning};
+  strict_headers_display.insert(strict_headers_display.end(),
+                                list_mail_strict_headers_found.begin(),
+                                list_mail_strict_headers_found.end());
+  strict_headers_display.insert(strict_headers_display.end(),
+                                {"", "Outputting list of emails to STDIO now:"});
   struct row {
     std::vector<std::string> arguments;
     std::vector<std::string> display;
@@ -269,12 +283,10 @@ TEST(end_to_end, strict_reads_addresses_as_mail_systems_do) {
        "owner@vger.example\r\npnpm@7.x\r\nstefanr@s5r6.in\r\n"},
       {{"/strict", "list.mbox"}, strict_display, list_mail_strict_list},
       {{"list.mbox", "/strict"}, strict_display, list_mail_strict_list},
-      // With LF line ends every line is a line of its own: the From: and To:
-      // lines, not the Cc: or Reply-To: line.
-      {{"/strict", "/headers", "list.mbox"},
-       {scanning, "  stefanr@s5r6.in-berlin.de", "  linux-kernel@vger.example-kernel.org", "",
-        "Outputting list of emails to STDIO now:"},
-       "linux-kernel@vger.example-kernel.org\r\nstefanr@s5r6.in-berlin.de\r\n"},
+      // With LF line ends every line is a line of its own: the address
+      // fields' lines, not the mbox separator nor the Subject: line.
+      {{"/strict", "/headers", "list.mbox"}, strict_headers_display,
+       list_mail_strict_headers_list},
       // Without /strict, an LF-only file is one header line.
       {{"/headers", "list.mbox"},
        {scanning, "  stefanr@s5r6.in", "  kernel@vger.example", "  kim.lee@example.com", "",
@@ -287,6 +299,46 @@ TEST(end_to_end, strict_reads_addresses_as_mail_systems_do) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.terminal, shown_after_banner(r.display));
     EXPECT_EQ(result.out, r.list);
+  }
+}
+
+TEST(end_to_end, strict_reads_mail_as_mail) {
+  // Identifiers are no addresses; /headers keeps the address fields' lines,
+  // folded ones and a forwarded message's included; the same with CR LF
+  // line ends.
+  temp_folder folder;
+  std::string crlf;
+  for (const char* c = forwarded_mail; *c != '\0'; ++c) {
+    if (*c == '\n') crlf += '\r';
+    crlf += *c;
+  }
+  folder.write("lf.eml", forwarded_mail);
+  folder.write("crlf.eml", crlf);
+  struct row {
+    std::vector<std::string> switches;
+    const std::vector<std::string>& found;
+    std::string list;
+  };
+  const row rows[] = {
+      {{"/strict"}, forwarded_mail_strict_found, forwarded_mail_strict_list},
+      {{"/strict", "/headers"}, forwarded_mail_strict_headers_found,
+       forwarded_mail_strict_headers_list},
+  };
+  for (const row& r : rows) {
+    for (const std::string name : {"lf.eml", "crlf.eml"}) {
+      SCOPED_TRACE(testing::PrintToString(r.switches) + " " + name);
+      std::vector<std::string> arguments = r.switches;
+      arguments.push_back(name);
+      const outcome result = run_tool({arguments, folder.path()});
+      const std::size_t size = name == "lf.eml" ? std::strlen(forwarded_mail) : crlf.size();
+      std::vector<std::string> display = {"Scanning " + name + " (" + std::to_string(size) +
+                                          " bytes)"};
+      display.insert(display.end(), r.found.begin(), r.found.end());
+      display.insert(display.end(), {"", "Outputting list of emails to STDIO now:"});
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.terminal, shown_after_banner(display));
+      EXPECT_EQ(result.out, r.list);
+    }
   }
 }
 
@@ -485,7 +537,7 @@ TEST(end_to_end, nothing_to_scan) {
 TEST(end_to_end, switches_count_only_as_whole_arguments) {
   temp_folder folder;
   folder.write("lib/wsgiref/headers.py", "From: a@example.com\r\nsee b@example.com\r\n");
-  folder.write("mail/strict/a.eml", "Cc: linux-kernel@vger.example.org\r\n");
+  folder.write("mail/strict/a.eml", "Cc: linux-kernel@vger.example.org\r\nx@example.org\r\n");
   folder.write("mail/b.eml", "never@example.com");
   const std::string closing = "Outputting list of emails to STDIO now:";
   struct row {
@@ -499,15 +551,16 @@ TEST(end_to_end, switches_count_only_as_whole_arguments) {
        {"Scanning headers.py (40 bytes)", "  a@example.com", "  b@example.com", "", closing},
        "a@example.com\r\nb@example.com\r\n"},
       {{"mail/strict/*"},
-       {"Scanning a.eml (35 bytes)", "  kernel@vger.example.org", "", closing},
-       "kernel@vger.example.org\r\n"},
+       {"Scanning a.eml (50 bytes)", "  kernel@vger.example.org", "  x@example.org", "", closing},
+       "kernel@vger.example.org\r\nx@example.org\r\n"},
       // Standing on their own, they are switches.
       {{"/strict", "mail/strict/*", "/headers"},
-       {"Scanning a.eml (35 bytes)", "", closing},
-       ""},
-      {{"/strict", "mail/strict/*"},
-       {"Scanning a.eml (35 bytes)", "  linux-kernel@vger.example.org", "", closing},
+       {"Scanning a.eml (50 bytes)", "  linux-kernel@vger.example.org", "", closing},
        "linux-kernel@vger.example.org\r\n"},
+      {{"/strict", "mail/strict/*"},
+       {"Scanning a.eml (50 bytes)", "  linux-kernel@vger.example.org", "  x@example.org", "",
+        closing},
+       "linux-kernel@vger.example.org\r\nx@example.org\r\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.arguments));

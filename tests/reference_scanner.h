@@ -49,7 +49,8 @@ inline bool strict_accepts(const std::string& c) {
   for (const char ch : local) {
     if (ch != '.' && !is_ascii_digit(ch)) other_than_digits_and_stops = true;
   }
-  if (!other_than_digits_and_stops) return false;
+  // Only digits is a local part; digits and full stops are none.
+  if (!other_than_digits_and_stops && contains(local, ".")) return false;
   if (contains(local, "..")) return false;
   std::vector<std::string> labels(1);
   for (const char ch : domain) {
@@ -84,8 +85,95 @@ struct hit {
   std::string address;
 };
 
+// The strict mode's kinds of line.
+enum class line_kind { text, other_field, identifier_field, address_field };
+
+inline line_kind kind_of_field(const std::string& name) {
+  std::string lower;
+  for (const char c : name) lower.push_back(static_cast<char>(reference_lower(static_cast<unsigned char>(c))));
+  for (const char* field : {"from", "sender", "reply-to", "to", "cc", "bcc", "return-path",
+                            "delivered-to", "x-original-to", "envelope-to", "resent-from",
+                            "resent-sender", "resent-to", "resent-cc", "resent-bcc"}) {
+    if (lower == field) return line_kind::address_field;
+  }
+  for (const char* field :
+       {"message-id", "resent-message-id", "references", "in-reply-to", "content-id"}) {
+    if (lower == field) return line_kind::identifier_field;
+  }
+  return line_kind::other_field;
+}
+
+// The kind of line each byte stands on. A line starts at the buffer's start
+// and after each LF; one that starts with a field name (letters, digits,
+// hyphens) and ":" is a header line of that field; one that starts with a
+// space or a tab is of the kind of the line before it; any other is text.
+inline std::vector<line_kind> line_kinds(const std::string& b) {
+  std::vector<line_kind> kinds(b.size(), line_kind::text);
+  line_kind before = line_kind::text;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = b.find('\n', start);
+    if (end == std::string::npos) end = b.size();
+    line_kind kind = line_kind::text;
+    if (start < end && (b[start] == ' ' || b[start] == '\t')) {
+      kind = before;
+    } else {
+      std::size_t i = start;
+      while (i < end && (is_ascii_letter(b[i]) || is_ascii_digit(b[i]) || b[i] == '-')) ++i;
+      if (i > start && i < end && b[i] == ':') kind = kind_of_field(b.substr(start, i - start));
+    }
+    for (std::size_t q = start; q < end; ++q) kinds[q] = kind;
+    before = kind;
+    if (end == b.size()) break;
+    start = end + 1;
+  }
+  return kinds;
+}
+
+// The strict mode, run by run from the buffer's start: a run is grown over
+// the strict alphabet, apostrophes before its first "@" (one after it ends
+// the run and starts the next), and "=" on an address field's line.
+inline std::vector<hit> strict_scan(const std::string& b, bool headers_only) {
+  const std::vector<line_kind> kinds = line_kinds(b);
+  std::vector<hit> hits;
+  std::size_t i = 0;
+  while (i < b.size()) {
+    const std::size_t start = i;
+    bool seen_at = false;
+    while (i < b.size()) {
+      const unsigned char c = static_cast<unsigned char>(b[i]);
+      const bool apostrophe = c == '\'' && !seen_at;
+      const bool equals = c == '=' && kinds[i] == line_kind::address_field;
+      if (!apostrophe && !equals && is_delimiter(c, true)) break;
+      seen_at = seen_at || c == '@';
+      ++i;
+    }
+    if (i == start) {
+      ++i;  // a delimiter
+      continue;
+    }
+    if (!seen_at) continue;
+    const line_kind kind = kinds[start];
+    if (kind == line_kind::identifier_field) continue;
+    if (headers_only && kind != line_kind::address_field) continue;
+    std::string candidate = b.substr(start, i - start);
+    while (!candidate.empty() &&
+           (candidate.front() == '.' || candidate.front() == '-' || candidate.front() == '\'')) {
+      candidate.erase(0, 1);
+    }
+    while (!candidate.empty() && (candidate.back() == '.' || candidate.back() == '-')) {
+      candidate.pop_back();
+    }
+    if (!strict_accepts(candidate)) continue;
+    std::string lowered;
+    for (const char c : candidate) lowered.push_back(static_cast<char>(reference_lower(static_cast<unsigned char>(c))));
+    hits.push_back({static_cast<pos>(start) + 1, lowered});
+  }
+  return hits;
+}
+
 inline std::vector<hit> scan(const std::string& b, scan_mode mode) {
-  const bool strict = mode.strict;
+  if (mode.strict) return strict_scan(b, mode.headers_only);
   std::vector<hit> hits;
   const pos len = static_cast<pos>(b.size());
   auto at_pos = [&](pos p) { return static_cast<unsigned char>(b[static_cast<std::size_t>(p - 1)]); };
@@ -93,29 +181,24 @@ inline std::vector<hit> scan(const std::string& b, scan_mode mode) {
     if (at_pos(at) != '@') continue;
     pos last = len;
     for (pos q = at; q <= len; ++q) {
-      if (is_delimiter(at_pos(q), strict)) {
+      if (is_delimiter(at_pos(q), false)) {
         last = q - 1;
         break;
       }
     }
     pos r = 0;
     for (pos q = at; q >= 1; --q) {
-      if (is_delimiter(at_pos(q), strict)) {
+      if (is_delimiter(at_pos(q), false)) {
         r = q;
         break;
       }
     }
     const pos first = r + 1;
     if (mode.headers_only) {
-      // s + 1 is where the line starts: after a CR LF pair's CR, or in the
-      // strict mode after any LF.
+      // s + 1 is where the line starts: after a CR LF pair's CR.
       pos s = 0;
       for (pos q = at - 1; q >= 1; --q) {
         if (at_pos(q) == '\r' && at_pos(q + 1) == '\n') {
-          s = q;
-          break;
-        }
-        if (strict && at_pos(q) == '\n') {
           s = q;
           break;
         }
@@ -127,19 +210,6 @@ inline std::vector<hit> scan(const std::string& b, scan_mode mode) {
     }
     std::string candidate = b.substr(static_cast<std::size_t>(first - 1),
                                      static_cast<std::size_t>(last - first + 1));
-    if (strict) {
-      while (!candidate.empty() && (candidate.front() == '.' || candidate.front() == '-')) {
-        candidate.erase(0, 1);
-      }
-      while (!candidate.empty() && (candidate.back() == '.' || candidate.back() == '-')) {
-        candidate.pop_back();
-      }
-      if (!strict_accepts(candidate)) continue;
-      std::string lowered;
-      for (const char c : candidate) lowered.push_back(static_cast<char>(reference_lower(static_cast<unsigned char>(c))));
-      hits.push_back({first, lowered});
-      continue;
-    }
     const std::size_t a = candidate.find('@') + 1;
     std::string local;
     for (std::size_t i = 0; i + 1 < a; ++i) {

@@ -191,10 +191,23 @@ TEST(scanner, strict_candidates_and_their_tests) {
       {"a@b@c.org", {}},  // exactly one "@"
       {"@example.com", {}},
       // The local part.
-      {"123@example.com", {}},
-      {"1.5@example.com", {}},
+      {"123@example.com", {"123@example.com"}},  // only digits
+      {"916805@bugs.debian.org.", {"916805@bugs.debian.org"}},
+      {"1.5@example.com", {}},  // digits and a full stop
       {"1a@example.com", {"1a@example.com"}},
       {"a..b@example.com", {}},
+      // An apostrophe before the "@" belongs to the run, after it ends it,
+      // and it is trimmed from the start.
+      {"tiarnan.o'corrain@cmg.com", {"tiarnan.o'corrain@cmg.com"}},
+      {"bob@example.org's inbox", {"bob@example.org"}},
+      {"'bob@example.org'", {"bob@example.org"}},
+      {"a@b.org'c@d.org", {"a@b.org", "c@d.org"}},
+      {"a@b.org'@d.org", {"a@b.org"}},
+      {"o'@b.org", {"o'@b.org"}},
+      {"a@b'c.org", {}},
+      // "=" ends a run outside the address fields' lines.
+      {"?email=bob@example.org&x=1", {"bob@example.org"}},
+      {"list-bounces+user=example.org@lists.example.net", {"example.org@lists.example.net"}},
       {"a.b@example.com", {"a.b@example.com"}},
       {"a.@example.com", {"a.@example.com"}},  // only leading full stops are trimmed before "@"
       {"a-@example.com", {"a-@example.com"}},
@@ -239,27 +252,113 @@ TEST(scanner, strict_candidates_and_their_tests) {
   }
 }
 
-TEST(scanner, strict_header_lines_start_after_any_lf) {
+// The strict mode reads mail as mail: the kind of line a run stands on.
+// Each row gives what /strict and /strict /headers list, and is fed whole,
+// in blocks of every size and cut once at every place, so that field
+// names, line ends and continuation lines fall across window ends.
+TEST(scanner, strict_mail_lines_in_every_block_size) {
+  const std::string far(300, ' ');  // more than a strict scan ever keeps
   struct row {
     std::string buffer;
-    addresses expected;
+    addresses strict_list;
+    addresses headers_list;
   };
+  const addresses a = {"a@b.cd"};
   const row rows[] = {
-      {"From: a@b.cd\nTo: c@d.ef\nReply-To: x@y.zz\nSubject: q@r.st\nCc: e@f.gh\n",
-       {"a@b.cd", "c@d.ef"}},
-      {"From: a@b.cd\r\nTo: c@d.ef\r\nReply-To: x@y.zz\r\nbody q@r.st\r\n", {"a@b.cd", "c@d.ef"}},
-      {"To: a@b.cd,\n e@f.gh\n", {"a@b.cd"}},  // a folded line has no "to:" of its own
-      {"To: a@b.cd\rReply-To: c@d.ef", {"a@b.cd"}},  // a lone CR starts no line
-      {"Delivered-To: list-owner@lists.example.org\n", {}},
-      {"To: \"Kim\" <kim-l@x-y.org>.\n", {"kim-l@x-y.org"}},
-      {"To: -.a@b.cd.-\n", {"a@b.cd"}},
-      {"to\n: a@b.cd\n", {}},
-      {"\nfrom:a@b.cd", {"a@b.cd"}},
-      {"mail me: a@b.cd\nto: c@d.ef", {"c@d.ef"}},
+      // One row per address field; any case.
+      {"From: a@b.cd\n", a, a},
+      {"FROM: a@b.cd\n", a, a},
+      {"Sender: a@b.cd\n", a, a},
+      {"Reply-To: a@b.cd\n", a, a},
+      {"To: a@b.cd\n", a, a},
+      {"tO:a@b.cd", a, a},
+      {"Cc: a@b.cd\n", a, a},
+      {"Bcc: a@b.cd\n", a, a},
+      {"Return-Path: <a@b.cd>\n", a, a},
+      {"Delivered-To: a@b.cd\n", a, a},
+      {"X-Original-To: a@b.cd\n", a, a},
+      {"Envelope-To: a@b.cd\n", a, a},
+      {"Resent-From: a@b.cd\n", a, a},
+      {"Resent-Sender: a@b.cd\n", a, a},
+      {"Resent-To: a@b.cd\n", a, a},
+      {"Resent-Cc: a@b.cd\n", a, a},
+      {"Resent-Bcc: a@b.cd\n", a, a},
+      // The identifier fields give nothing; any case.
+      {"Message-ID: <a@b.cd>\n", {}, {}},
+      {"MESSAGE-id: <a@b.cd>\n", {}, {}},
+      {"Resent-Message-ID: <a@b.cd>\n", {}, {}},
+      {"References: <a@b.cd>\n", {}, {}},
+      {"In-Reply-To: <a@b.cd>\n", {}, {}},
+      {"Content-ID: <a@b.cd>\n", {}, {}},
+      // Other fields, and lines that are no header line.
+      {"Subject: a@b.cd\n", a, {}},
+      {"X-SA-Exim-Mail-From: a@b.cd\n", a, {}},
+      {"List-Unsubscribe: <mailto:a@b.cd>\n", a, {}},
+      {"write to mailto:a@b.cd\n", a, {}},
+      {"To : a@b.cd\n", a, {}},          // a space before the colon
+      {": a@b.cd\n", a, {}},             // no name
+      {" To: a@b.cd\n", a, {}},          // continues no header line
+      {"From a@b.cd Mon Jan  1\n", a, {}},  // an mbox separator line
+      {"Resent-Message-IDs: <a@b.cd>\n", a, {}},  // longer than any known name
+      {std::string(40, 'X') + ": a@b.cd\n", a, {}},
+      {"x\nTo: a@b.cd", a, a},
+      {"To: x\nbody a@b.cd\n", a, {}},
+      {"To: x\rbody a@b.cd\n", a, a},   // a lone CR starts no line
+      // Folded lines, LF and CR LF; a continuation continues only a header
+      // line, and the kind crosses any number of continuation lines.
+      {"To: a@b.cd,\n\tc@d.ef,\n e@f.gh\nSubject: x@y.zz\n",
+       {"a@b.cd", "c@d.ef", "e@f.gh", "x@y.zz"}, {"a@b.cd", "c@d.ef", "e@f.gh"}},
+      {"Cc: a@b.cd,\r\n c@d.ef\r\nMessage-ID:\r\n\t<m@b.cd>\r\n x@y.zz\r\nTo: e@f.gh\r\n",
+       {"a@b.cd", "c@d.ef", "e@f.gh"}, {"a@b.cd", "c@d.ef", "e@f.gh"}},
+      {"References: <x@y.zz>\n <q@r.st>\n\t<u@v.wx>\nFrom: a@b.cd\n", a, a},
+      {"hello x@y.zz\n c@d.ef\n", {"x@y.zz", "c@d.ef"}, {}},
+      {"To: a@b.cd\n\n c@d.ef\n", {"a@b.cd", "c@d.ef"}, a},  // after a blank line
+      // Continuation lines whose field name lies far behind, in an earlier
+      // window than any byte kept.
+      {"Cc: a@b.cd,\n" + far + "c@d.ef\n" + far + "\n\t" + far + "e@f.gh\n",
+       {"a@b.cd", "c@d.ef", "e@f.gh"}, {"a@b.cd", "c@d.ef", "e@f.gh"}},
+      {"Message-ID:\n" + far + "<m@b.cd>\n " + far + "x@y.zz\nTo: a@b.cd\n", a, a},
+      {"To: " + far + "x,\n" + far + " a@b.cd\n", a, a},
+      // A forwarded message's headers in a body count too.
+      {"From: a@b.cd\nSubject: fwd\n\nSee below, x@y.zz.\n\n-------- Forwarded --------\n"
+       "From: Kim <c@d.ef>\nMessage-ID: <m@d.ef>\nTo: e@f.gh,\n g@h.ij\n\nbody q@r.st\n",
+       {"a@b.cd", "x@y.zz", "c@d.ef", "e@f.gh", "g@h.ij", "q@r.st"},
+       {"a@b.cd", "c@d.ef", "e@f.gh", "g@h.ij"}},
+      // "=" on the address fields' lines, and elsewhere.
+      {"Return-Path: <list-bounces+user=example.org@lists.example.net>\n",
+       {"list-bounces+user=example.org@lists.example.net"},
+       {"list-bounces+user=example.org@lists.example.net"}},
+      {"Delivered-To: SRS0=HhH=TT=example.com=kim@srs.example.net\n",
+       {"srs0=hhh=tt=example.com=kim@srs.example.net"},
+       {"srs0=hhh=tt=example.com=kim@srs.example.net"}},
+      {"Cc: x,\n b=c@d.ef\n", {"b=c@d.ef"}, {"b=c@d.ef"}},
+      {"To: a@b.cd=x\n", {}, {}},  // "=" in a domain
+      {"Subject: list-bounces+user=example.org@lists.example.net\n",
+       {"example.org@lists.example.net"}, {}},
+      {"see https://x.org/?email=bob@example.org\n", {"bob@example.org"}, {}},
+      // Local parts.
+      {"To: 916805@bugs.debian.org\n", {"916805@bugs.debian.org"}, {"916805@bugs.debian.org"}},
+      {"To: 1.5@example.com\n", {}, {}},
+      {"Cc: Tiarnan <tiarnan.o'corrain@cmg.com>\n", {"tiarnan.o'corrain@cmg.com"},
+       {"tiarnan.o'corrain@cmg.com"}},
+      {"From: 'bob@example.org'\n", {"bob@example.org"}, {"bob@example.org"}},
+      {"bob@example.org's inbox\n", {"bob@example.org"}, {}},
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(r.buffer);
-    EXPECT_EQ(scan(r.buffer, strict_headers), r.expected);
+    for (const scan_mode mode : {strict, strict_headers}) {
+      SCOPED_TRACE(testing::PrintToString(r.buffer) + name_of(mode));
+      const addresses& expected = mode.headers_only ? r.headers_list : r.strict_list;
+      ASSERT_EQ(scan(r.buffer, mode), expected);
+      ASSERT_EQ(literal::folded(literal::scan(r.buffer, mode)), expected);
+      for (std::size_t block = 1; block <= r.buffer.size(); ++block) {
+        SCOPED_TRACE(block);
+        ASSERT_EQ(scan_in_pieces(r.buffer, mode, every(block, r.buffer.size())), expected);
+      }
+      for (std::size_t cut = 0; cut <= r.buffer.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ASSERT_EQ(scan_in_pieces(r.buffer, mode, {cut}), expected);
+      }
+    }
   }
 }
 
@@ -278,7 +377,8 @@ std::string random_buffer(std::mt19937& random) {
       "@", "@", "@", ".", ".", "a", "b", "Q", "Z", "0", "7", "+", "_", "-", " ", " ",
       "\r\n", "\r\n", "\n", "\r", "\0"s, "\x80", "\x8e", "\xc8", "to:", "From:", "-to:",
       "Reply-To:", "mailto:", "TO:", ":", "x.y", "ab@cd.ef", "a-b@c-d.ef", "--", "..", ".xn--",
-      "-p1ai", "cd"};
+      "-p1ai", "cd", "'", "=", "\n ", "\n\t", "\nCc:", "\nMessage-ID:", "\nreferences:",
+      "\nResent-Message-ID:", "\nReturn-Path:", "\nX-Y:", "\nresent-bcc:"};
   std::uniform_int_distribution<std::size_t> length(0, 80), piece(0, pieces.size() - 1);
   std::string buffer;
   for (std::size_t n = length(random); n > 0; --n) buffer += pieces[piece(random)];

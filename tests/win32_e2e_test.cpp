@@ -33,6 +33,13 @@ using testing_support::utf16_text;
 using testing_support::list_mail;
 using testing_support::list_mail_strict_found;
 using testing_support::list_mail_strict_list;
+using testing_support::list_mail_strict_headers_found;
+using testing_support::list_mail_strict_headers_list;
+using testing_support::forwarded_mail;
+using testing_support::forwarded_mail_strict_found;
+using testing_support::forwarded_mail_strict_list;
+using testing_support::forwarded_mail_strict_headers_found;
+using testing_support::forwarded_mail_strict_headers_list;
 using testing_support::message;
 using testing_support::read_file;
 using testing_support::temp_folder;
@@ -312,17 +319,41 @@ TEST_F(end_to_end, strict_reads_addresses_as_mail_systems_do) {
     EXPECT_EQ(result.display, after_banner(strict_display));
     EXPECT_EQ(result.out, list_mail_strict_list);
   }
-  // With "/headers", a line starts after any LF.
+  // With "/headers", a line starts after any LF: the address fields' lines.
   const outcome result = run_tool({"/headers lists\\list.mbox /strict"});
   EXPECT_EQ(result.exit_code, 0u);
-  EXPECT_EQ(result.display, after_banner({
-                                "Scanning list.mbox (445 bytes)",
-                                "  stefanr@s5r6.in-berlin.de",
-                                "  linux-kernel@vger.example-kernel.org",
-                                "",
-                                "Outputting list of emails to STDIO now:",
-                            }));
-  EXPECT_EQ(result.out, "linux-kernel@vger.example-kernel.org\r\nstefanr@s5r6.in-berlin.de\r\n");
+  lines headers_display = {"Scanning list.mbox (445 bytes)"};
+  headers_display.insert(headers_display.end(), list_mail_strict_headers_found.begin(),
+                         list_mail_strict_headers_found.end());
+  headers_display.insert(headers_display.end(), {"", "Outputting list of emails to STDIO now:"});
+  EXPECT_EQ(result.display, after_banner(headers_display));
+  EXPECT_EQ(result.out, list_mail_strict_headers_list);
+}
+
+TEST_F(end_to_end, strict_reads_mail_as_mail) {
+  folder.write("mail\\fwd.eml", forwarded_mail);
+  const std::string scanning =
+      "Scanning fwd.eml (" + std::to_string(std::string(forwarded_mail).size()) + " bytes)";
+  struct row {
+    const char* tail;
+    const std::vector<std::string>& found;
+    const char* list;
+  };
+  const row rows[] = {
+      {"/strict mail\\fwd.eml", forwarded_mail_strict_found, forwarded_mail_strict_list},
+      {"mail\\fwd.eml /headers /strict", forwarded_mail_strict_headers_found,
+       forwarded_mail_strict_headers_list},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.tail);
+    const outcome result = run_tool({r.tail});
+    lines display = {scanning};
+    display.insert(display.end(), r.found.begin(), r.found.end());
+    display.insert(display.end(), {"", "Outputting list of emails to STDIO now:"});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.display, after_banner(display));
+    EXPECT_EQ(result.out, r.list);
+  }
 }
 
 TEST_F(end_to_end, folder_trees) {
