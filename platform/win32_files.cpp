@@ -96,8 +96,8 @@ std::wstring literal_folder(std::wstring_view folder, DWORD& error) {
       if (fitted) break;
     }
     const std::wstring_view share = L"\\\\", device = L"\\\\.\\";
-    if (full.compare(0, device.size(), device) == 0) {
-      // Kept as the device path it is.
+    if (full.compare(0, device.size(), device) == 0 || has_literal_prefix(full)) {
+      // Kept as the device path it is ("//?/" made full is one too).
     } else if (full.compare(0, share.size(), share) == 0) {
       full.replace(0, share.size(), L"\\\\?\\UNC\\");
     } else {
