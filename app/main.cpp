@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
                           {system->files(), system->console(), system->output(),
                            addrsieve::system_memory(), system->help_switch(),
                            system->whole_command_tail() ? addrsieve::command_form::whole_tail
-                                                        : addrsieve::command_form::arguments});
+                                                        : addrsieve::command_form::arguments,
+                           system->command_lost_characters()});
   } catch (const std::bad_alloc&) {
     // The run absorbs a lack of memory while it harvests; this is one where
     // it could not, before the harvest or while reporting. The display

@@ -284,6 +284,20 @@ class file_loop {
   bool input_read_ = false;
 };
 
+// Why the request's patterns cannot be searched at all, as the error line
+// says it; empty when they can. A character lost on the way in stands for
+// another ("?" a wildcard), and a pattern cut to fit would match more than
+// was asked for: neither is searched.
+std::string refused_patterns(const command& request, const run_services& services) {
+  if (services.lost_characters) {
+    return "error: the pattern holds characters this system's code page lacks";
+  }
+  for (const std::string& pattern : request.patterns) {
+    if (services.files.pattern_too_long(pattern)) return "error: the pattern is too long";
+  }
+  return {};
+}
+
 // Reads every input the request names into the address list.
 void harvest(const command& request, const run_services& services, address_list& addresses,
              harvest_outcome& outcome) {
@@ -323,7 +337,9 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
     request = parse_command(arguments, services.form);
   } catch (const std::bad_alloc&) {
   }
-  if (request) {
+  // A tail that lost characters may only look like a request for help
+  // ("/?" from a "/" and a letter the code page lacks).
+  if (request && !services.lost_characters) {
     const action wanted = requested_action(*request, services.help_switch);
     try {
       if (wanted == action::show_help) {
@@ -351,18 +367,27 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
   }
 
   harvest_outcome outcome;
+  std::string refused;
   std::string unknown;
   try {
     if (!request) throw std::bad_alloc();
-    unknown = unknown_option(*request, [&services](std::string_view pattern) {
-      return services.files.names_existing(pattern);
-    });
-    if (unknown.empty()) harvest(*request, services, addresses, outcome);
+    refused = refused_patterns(*request, services);
+    if (refused.empty()) {
+      unknown = unknown_option(*request, [&services](std::string_view pattern) {
+        return services.files.names_existing(pattern);
+      });
+    }
+    if (refused.empty() && unknown.empty()) harvest(*request, services, addresses, outcome);
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the scanner: for a name, a line, the reading
     // thread. The list keeps what it holds and is still written.
     services.files.close_input();
     addresses.note_out_of_memory();
+  }
+  if (!refused.empty()) {
+    // Nothing is read: what the pattern would find is not what was asked for.
+    screen.problem_line(refused);
+    return exit_nothing_to_scan;
   }
   if (!unknown.empty()) {
     // Nothing is read: whatever else was asked for, it was not what was meant.

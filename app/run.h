@@ -25,6 +25,9 @@ struct run_services {
   std::string_view help_switch = {};
   // How the arguments come: split by the shell, or as the whole command tail.
   command_form form = command_form::arguments;
+  // The command line held characters that its bytes lost (see
+  // system_services::command_lost_characters): the run is refused.
+  bool lost_characters = false;
 };
 
 // Exit codes of a run.

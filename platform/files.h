@@ -65,6 +65,14 @@ class input_files {
   // anything else, without following a final link (a dangling one is
   // there). Touches no search and no open file.
   virtual bool names_existing(std::string_view path) = 0;
+  // Whether the pattern is longer than the system can search: on Windows,
+  // a name in it (a part between separators) of more than 255 UTF-16
+  // units, or a path of more than 32,767 once made full. Such a pattern is
+  // refused, never searched cut short. Touches no search and no open file.
+  virtual bool pattern_too_long(std::string_view pattern) {
+    static_cast<void>(pattern);
+    return false;
+  }
 
   // Opens the file at path for reading; never creates or changes it. Fails
   // when a file is already open or the path is not a plain file. On POSIX

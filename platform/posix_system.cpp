@@ -24,6 +24,8 @@ class posix_system final : public system_services {
 
   std::vector<std::string> command_arguments() override { return arguments_; }
   bool whole_command_tail() const override { return false; }
+  // The arguments arrive as bytes, and stay as they are.
+  bool command_lost_characters() const override { return false; }
   // "/?" is a pattern here: the one-character names in the root folder.
   std::string_view help_switch() const override { return {}; }
   display& console() override { return *display_; }

@@ -22,6 +22,10 @@ class system_services {
   virtual std::vector<std::string> command_arguments() = 0;
   // True when command_arguments is the whole command tail as one element.
   virtual bool whole_command_tail() const = 0;
+  // True when the command line held characters that its bytes cannot hold
+  // (a character the code page lacks): they then stand in for other
+  // characters, and the patterns do not say what was asked for.
+  virtual bool command_lost_characters() const = 0;
   // The platform's own way to ask for help besides "--help" and "-h"
   // ("/?" on Windows), or empty.
   virtual std::string_view help_switch() const = 0;

@@ -1,5 +1,11 @@
 // Directory search and file loading on Windows: FindFirstFileW and
 // CreateFileW, every call guarded (no error dialogs, a fresh last-error).
+//
+// Paths reach the system in their "\\?\" form, made full first, so that
+// they may be as long as the system allows and a name is taken as it is
+// written: "nul.eml" is the file on the disk, not the NUL device. Only a
+// pattern with wildcards of ordinary length is handed over as written, for
+// the system's own matching ("*.*", "*." and the like).
 
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
@@ -28,10 +34,13 @@ namespace {
 
 using win32::guarded;
 
-// Patterns are searched as their first 256 units. Longer paths are not
-// opened: cutting one would open some other file under the matched name.
-constexpr std::size_t pattern_units = 256;
-constexpr std::size_t path_units = 255;
+// The longest path the system takes (in "\\?\" form), and the longest
+// name in it, in UTF-16 units.
+constexpr std::size_t max_path_units = 32767;
+constexpr std::size_t max_name_units = 255;
+// A path that holds this prefix is taken by the system as written.
+constexpr std::wstring_view literal_prefix = L"\\\\?\\";
+constexpr std::string_view literal_prefix_bytes = "\\\\?\\";
 // One ReadFile asks for at most this much, well inside its 32-bit count.
 constexpr std::uint64_t max_read_step = std::uint64_t{1} << 30;
 // An input file is shared with every other opener, as a file on Linux is:
@@ -52,6 +61,75 @@ bool nothing_to_match(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_NO_MORE_FILES || error == ERROR_INVALID_NAME ||
          error == ERROR_DIRECTORY || error == ERROR_BAD_PATHNAME;
+}
+
+bool has_literal_prefix(std::wstring_view path) {
+  return path.substr(0, literal_prefix.size()) == literal_prefix;
+}
+
+// What a path says after its "\\?\" prefix, if it has one: the "?" there
+// is no wildcard.
+std::string_view after_literal_prefix(std::string_view path) {
+  return path.substr(0, literal_prefix_bytes.size()) == literal_prefix_bytes
+             ? path.substr(literal_prefix_bytes.size())
+             : path;
+}
+
+// A folder (empty for the current one, else ending in a separator or a
+// drive's colon) in the form the system takes as written, ending in a
+// backslash: one in "\\?\" form stays as it is; any other is made full by
+// the system's own rules (".", "..", "/", a drive's own current folder, a
+// share's "\\server\share") and given the prefix ("\\?\UNC\" for a share);
+// a device path ("\\.\") stays one. Empty when the system cannot make it
+// full, the reason in error.
+std::wstring literal_folder(std::wstring_view folder, DWORD& error) {
+  std::wstring full;
+  if (has_literal_prefix(folder)) {
+    full = folder;
+  } else {
+    const std::wstring asked = folder.empty() ? std::wstring(L".") : std::wstring(folder);
+    full.resize(MAX_PATH);
+    for (;;) {
+      const auto made = guarded([&] {
+        return GetFullPathNameW(asked.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                nullptr);
+      });
+      if (made.value == 0) {
+        error = made.error != 0 ? made.error : ERROR_INVALID_NAME;
+        return {};
+      }
+      const bool fitted = made.value < full.size();
+      full.resize(made.value);  // when it did not fit: the room it needs
+      if (fitted) break;
+    }
+    const std::wstring_view share = L"\\\\", device = L"\\\\.\\";
+    if (full.compare(0, device.size(), device) == 0 || has_literal_prefix(full)) {
+      // Kept as the device path it is ("//?/" made full is one too).
+    } else if (full.compare(0, share.size(), share) == 0) {
+      full.replace(0, share.size(), L"\\\\?\\UNC\\");
+    } else {
+      full.insert(0, literal_prefix);
+    }
+  }
+  if (full.empty() || full.back() != L'\\') full += L'\\';
+  return full;
+}
+
+// A path in bytes as the system takes it as written: the folder up to its
+// last separator (backslash, slash or a drive's colon) as literal_folder
+// gives it, the rest as it is. Empty when it cannot be had, or when it is
+// longer than the system takes, the reason in error.
+std::wstring literal_path(std::string_view path, DWORD& error) {
+  const auto separator = path.find_last_of("\\/:");
+  const std::size_t name_at = separator == std::string_view::npos ? 0 : separator + 1;
+  std::wstring whole = literal_folder(win32::to_wide(path.substr(0, name_at)), error);
+  if (whole.empty()) return {};
+  whole += win32::to_wide(path.substr(name_at));
+  if (whole.size() > max_path_units) {
+    error = ERROR_FILENAME_EXCED_RANGE;
+    return {};
+  }
+  return whole;
 }
 
 // Plain files only: no folders, hidden or system files, "." or "..".
@@ -95,6 +173,7 @@ class win32_input_files final : public input_files {
   bool exact_name_is_folder() override { return exact_name_is_folder_; }
   char path_separator() const noexcept override { return '\\'; }
   bool names_existing(std::string_view path) override;
+  bool pattern_too_long(std::string_view pattern) override;
   bool unlisted_folder(std::string& path, io_status& why) override;
   io_status open_input(std::string_view path) override;
   io_status open_standard_input() override;
@@ -110,6 +189,9 @@ class win32_input_files final : public input_files {
 
  private:
   void end_search();
+  // The path of a file to open, as the system takes it as written; empty
+  // when it cannot be had, the reason in error.
+  std::wstring input_path(std::string_view path, DWORD& error) const;
   std::string next_in_tree();
   // Starts listing the tree's folder at below (empty or ending in a
   // backslash); false when it cannot be listed, the reason noted.
@@ -118,6 +200,11 @@ class win32_input_files final : public input_files {
   bool enter_next_folder();
 
   HANDLE search_ = INVALID_HANDLE_VALUE;  // the running search, if any
+  // The folder part of the last search's pattern (folder_part), to which
+  // the names found are joined, and the same folder as the system takes it
+  // as written (literal_folder).
+  std::string search_folder_;
+  std::wstring search_folder_literal_;
   io_status search_status_;               // why the last search could not list its folder
   io_status exact_name_status_;           // why the last exact name leads to nothing
   bool exact_name_is_folder_ = false;     // the last exact name is a folder
@@ -148,8 +235,7 @@ void win32_input_files::end_search() {
 }
 
 std::string win32_input_files::first_match(std::string_view pattern) {
-  std::wstring wide = win32::to_wide(pattern);
-  if (wide.size() > pattern_units) wide.resize(pattern_units);
+  const std::wstring wide = win32::to_wide(pattern);
   if (wide.empty()) return next_match();
   end_search();
   search_status_ = io_status::success();
@@ -157,6 +243,14 @@ std::string win32_input_files::first_match(std::string_view pattern) {
   exact_name_is_folder_ = false;
   tree_walk_.clear();
   tree_ = false;
+  search_folder_ = folder_part(pattern);
+  DWORD error = 0;
+  search_folder_literal_ = literal_folder(win32::to_wide(search_folder_), error);
+  if (search_folder_literal_.empty()) {
+    // A folder the system cannot even make full: none that is there.
+    if (!nothing_to_match(error)) search_status_ = system_failure(error);
+    return {};
+  }
   if (const tree_pattern tree = split_tree(pattern, "\\/:"); tree.is_tree) {
     tree_ = true;
     tree_base_ = win32::to_wide(tree.base);
@@ -165,12 +259,20 @@ std::string win32_input_files::first_match(std::string_view pattern) {
     tree_walk_.start();
     return next_in_tree();
   }
-  // One exact name, not a folder's files.
-  const bool exact_name = !has_wildcards(pattern) && folder_part(pattern).size() < pattern.size();
-  // A folder with a backslash at its end, or a drive, stands for its files.
-  if (wide.back() == L'\\' || wide.back() == L':') wide += L"*.*";
+  const std::wstring name = win32::to_wide(pattern.substr(search_folder_.size()));
+  // One exact name, not a folder's files: it is looked for as written.
+  const bool exact_name = !has_wildcards(after_literal_prefix(pattern)) && !name.empty();
+  std::wstring search_for = search_folder_literal_ + (name.empty() ? L"*" : name);
+  if (!exact_name && search_for.size() < MAX_PATH) {
+    // Wildcards in a path of ordinary length: handed over as written, for
+    // the system's own matching, whose rules for a final "." are those of
+    // this form. A folder with a backslash at its end, or a drive, stands
+    // for its files.
+    search_for = wide;
+    if (search_for.back() == L'\\' || search_for.back() == L':') search_for += L"*.*";
+  }
   WIN32_FIND_DATAW entry{};
-  const auto found = guarded([&] { return FindFirstFileW(wide.c_str(), &entry); });
+  const auto found = guarded([&] { return FindFirstFileW(search_for.c_str(), &entry); });
   if (found.value == INVALID_HANDLE_VALUE) {
     if (!nothing_to_match(found.error)) {
       search_status_ = system_failure(found.error);
@@ -186,15 +288,48 @@ std::string win32_input_files::first_match(std::string_view pattern) {
 }
 
 bool win32_input_files::names_existing(std::string_view path) {
-  const std::wstring wide = win32::to_wide(path);
+  if (path.empty()) return false;
+  DWORD error = 0;
+  const std::wstring wide = literal_path(path, error);
   if (wide.empty()) return false;
   return guarded([&] { return GetFileAttributesW(wide.c_str()); }).value !=
          INVALID_FILE_ATTRIBUTES;
 }
 
+bool win32_input_files::pattern_too_long(std::string_view pattern) {
+  const std::wstring wide = win32::to_wide(pattern);
+  std::size_t name_units = 0;
+  for (const wchar_t unit : wide) {
+    name_units = unit == L'\\' || unit == L'/' || unit == L':' ? 0 : name_units + 1;
+    if (name_units > max_name_units) return true;
+  }
+  const std::string_view folder = folder_part(pattern);
+  DWORD error = 0;
+  const std::wstring full = literal_folder(win32::to_wide(folder), error);
+  if (full.empty()) return error == ERROR_FILENAME_EXCED_RANGE;
+  return full.size() + win32::to_wide(pattern.substr(folder.size())).size() > max_path_units;
+}
+
+std::wstring win32_input_files::input_path(std::string_view path, DWORD& error) const {
+  // A file of a tree search: the tree's folder as made full for the search,
+  // then the way down as the listings gave it, so that a folder is opened
+  // under the name it was entered by.
+  if (tree_ && path.substr(0, search_folder_.size()) == search_folder_) {
+    const std::string_view below = path.substr(search_folder_.size());
+    if (!below.empty() && below.front() != '\\' && below.find_first_of("/:") == std::string_view::npos) {
+      std::wstring whole = search_folder_literal_ + win32::to_wide(below);
+      if (whole.size() <= max_path_units) return whole;
+      error = ERROR_FILENAME_EXCED_RANGE;
+      return {};
+    }
+  }
+  return literal_path(path, error);
+}
+
 bool win32_input_files::start_listing(const std::wstring& below) {
-  const std::wstring pattern = tree_base_ + below + L"*";
-  if (pattern.size() > pattern_units) {
+  const std::wstring folder = search_folder_literal_ + below;
+  const std::wstring pattern = folder + L"*";
+  if (pattern.size() > max_path_units) {
     tree_walk_.note_unlisted(win32::name_to_bytes(tree_base_ + below),
                              system_failure(ERROR_FILENAME_EXCED_RANGE));
     return false;
@@ -211,8 +346,7 @@ bool win32_input_files::start_listing(const std::wstring& below) {
     // named like one that cannot be listed.
     DWORD error = found.error;
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) {
-      const std::wstring path = tree_base_ + below;
-      const auto looked_at = guarded([&] { return GetFileAttributesW(path.c_str()); });
+      const auto looked_at = guarded([&] { return GetFileAttributesW(folder.c_str()); });
       if (looked_at.value == INVALID_FILE_ATTRIBUTES) {
         error = looked_at.error != 0 ? looked_at.error : ERROR_PATH_NOT_FOUND;
       } else if ((looked_at.value & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -294,13 +428,15 @@ std::string win32_input_files::next_match() {
 
 io_status win32_input_files::open_input(std::string_view path) {
   if (file_ != INVALID_HANDLE_VALUE) return io_status::failure("another input file is still open");
-  const std::wstring wide = win32::to_wide(path);
   // A "?" may also stand for a character the code page lacks: that name
   // cannot be opened as written, and must not be taken for a pattern.
-  if (wide.empty() || wide.find_first_of(std::wstring_view(L"*?\0", 3)) != std::wstring::npos) {
+  const std::wstring written = win32::to_wide(after_literal_prefix(path));
+  if (written.empty() || written.find_first_of(std::wstring_view(L"*?\0", 3)) != std::wstring::npos) {
     return system_failure(ERROR_INVALID_NAME);
   }
-  if (wide.size() > path_units) return system_failure(ERROR_FILENAME_EXCED_RANGE);
+  DWORD error = 0;
+  const std::wstring wide = input_path(path, error);
+  if (wide.empty()) return system_failure(error);
   // Standard output's own file, should it be this one, is not to be read
   // (it would feed the list back into itself), and the redirection that
   // holds it open for writing may let no one else read it. It is

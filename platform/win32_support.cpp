@@ -28,18 +28,20 @@ std::wstring to_wide(std::string_view bytes) {
 namespace {
 
 // units in the ANSI code page, with the given conversion flags and default
-// character (nullptr: the code page's own).
-std::string convert_to_bytes(std::wstring_view units, DWORD flags, const char* default_char) {
+// character (nullptr: the code page's own); used_default, when given, is
+// set when the default character took the place of any unit.
+std::string convert_to_bytes(std::wstring_view units, DWORD flags, const char* default_char,
+                             BOOL* used_default = nullptr) {
   if (units.empty() || units.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return {};
   }
   const int size = static_cast<int>(units.size());
-  const int count =
-      WideCharToMultiByte(CP_ACP, flags, units.data(), size, nullptr, 0, default_char, nullptr);
+  const int count = WideCharToMultiByte(CP_ACP, flags, units.data(), size, nullptr, 0,
+                                        default_char, used_default);
   if (count <= 0) return {};
   std::string bytes(static_cast<std::size_t>(count), '\0');
   const int converted = WideCharToMultiByte(CP_ACP, flags, units.data(), size, bytes.data(), count,
-                                            default_char, nullptr);
+                                            default_char, used_default);
   if (converted <= 0) return {};
   bytes.resize(static_cast<std::size_t>(converted));
   return bytes;
@@ -54,6 +56,20 @@ std::string name_to_bytes(std::wstring_view units) {
   // nor a default character.
   if (GetACP() == CP_UTF8) return to_bytes(units);
   return convert_to_bytes(units, WC_NO_BEST_FIT_CHARS, "?");
+}
+
+std::string name_to_bytes(std::wstring_view units, bool& lost) {
+  std::string bytes;
+  if (GetACP() == CP_UTF8) {
+    // Only half of a surrogate pair can be lost; the flag makes it fail.
+    bytes = convert_to_bytes(units, WC_ERR_INVALID_CHARS, nullptr);
+    lost = bytes.empty() && !units.empty();
+    return lost ? to_bytes(units) : bytes;
+  }
+  BOOL used_default = FALSE;
+  bytes = convert_to_bytes(units, WC_NO_BEST_FIT_CHARS, "?", &used_default);
+  lost = used_default != FALSE || (bytes.empty() && !units.empty());
+  return bytes;
 }
 
 std::string error_reason(std::uint32_t error) {

@@ -20,6 +20,10 @@ std::string to_bytes(std::wstring_view units);
 // fullwidth backslash is no backslash), so that the name opens that file
 // or none (a name holding "?" is never opened).
 std::string name_to_bytes(std::wstring_view units);
+// The same, and lost says whether any character was missing from the code
+// page (or, in a UTF-8 code page, was half of a surrogate pair): then the
+// bytes do not say what the text was.
+std::string name_to_bytes(std::wstring_view units, bool& lost);
 
 // The system's explanation of an error code, on one line without a final
 // full stop ("Access is denied").

@@ -19,7 +19,7 @@ namespace {
 class win32_system final : public system_services {
  public:
   win32_system()
-      : tail_(win32::to_bytes(command_tail(GetCommandLineW()))),
+      : tail_(win32::name_to_bytes(command_tail(GetCommandLineW()), tail_lost_characters_)),
         // Before the display sets the modes it needs.
         console_(),
         display_(make_display()),
@@ -29,12 +29,16 @@ class win32_system final : public system_services {
   // The whole tail as one element: it names a single pattern.
   std::vector<std::string> command_arguments() override { return {tail_}; }
   bool whole_command_tail() const override { return true; }
+  bool command_lost_characters() const override { return tail_lost_characters_; }
   std::string_view help_switch() const override { return "/?"; }
   display& console() override { return *display_; }
   standard_output& output() override { return *output_; }
   input_files& files() override { return *files_; }
 
  private:
+  // A character the code page lacks becomes "?" in the tail, never a
+  // look-alike, and is noted: it must not be searched as a wildcard.
+  bool tail_lost_characters_ = false;
   std::string tail_;
   // Puts the console modes back as the process ends, after the display.
   win32::console_keeper console_;

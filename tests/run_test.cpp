@@ -74,6 +74,10 @@ class fake_files final : public input_files {
     return existing.count(std::string(path)) != 0 || files.count(std::string(path)) != 0;
   }
   lines looked_up;  // every name names_existing was asked about
+  std::set<std::string> too_long;  // patterns longer than the system can search
+  bool pattern_too_long(std::string_view pattern) override {
+    return too_long.count(std::string(pattern)) != 0;
+  }
   // pattern -> folders that could not be listed, each with the match call
   // (counted from 1, first_match's own) that met it.
   std::map<std::string, std::vector<std::pair<std::size_t, std::string>>> unlisted;
@@ -293,6 +297,50 @@ TEST_F(run_driver, an_unknown_option_is_an_error_and_nothing_is_read) {
     EXPECT_TRUE(out.written.empty());
     EXPECT_EQ(out.finished, 0);
   }
+}
+
+TEST_F(run_driver, a_pattern_that_cannot_be_searched_as_given_is_refused_and_nothing_is_read) {
+  // Each pattern would find a file if it were searched.
+  for (const char* pattern : {"?.eml", "/?", "a.txt", "long*", "-x"}) {
+    files.searches[pattern] = {"b.eml"};
+  }
+  files.files["b.eml"].bytes = "b@b.cd";
+  files.too_long = {"long*"};
+  const std::string lost = "error: the pattern holds characters this system's code page lacks";
+  const std::string too_long = "error: the pattern is too long";
+  struct row {
+    lines arguments;
+    command_form form;
+    bool lost_characters;  // the command line lost characters on its way in
+    std::string error;
+  };
+  const row rows[] = {
+      {{"?.eml"}, command_form::whole_tail, true, lost},
+      {{"/headers ?.eml"}, command_form::whole_tail, true, lost},
+      {{"/?"}, command_form::whole_tail, true, lost},  // no request for help
+      {{"/Strict ?.eml"}, command_form::whole_tail, true, lost},  // before the unknown switch
+      {{"long*"}, command_form::whole_tail, false, too_long},
+      {{"a.txt", "long*"}, command_form::arguments, false, too_long},  // nor the other pattern
+      {{"-x", "long*"}, command_form::arguments, false, too_long},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.arguments));
+    screen.shown.clear();
+    screen.problems.clear();
+    files.opened.clear();
+    EXPECT_EQ(run(r.arguments,
+                  {files, screen, out, system_memory(), "/?", r.form, r.lost_characters}),
+              exit_nothing_to_scan);
+    EXPECT_EQ(screen.shown, with_banner({r.error}));
+    EXPECT_EQ(screen.problems, lines{r.error});
+    EXPECT_TRUE(files.opened.empty());
+    EXPECT_TRUE(out.written.empty());
+    EXPECT_EQ(out.finished, 0);
+  }
+  // Without the loss, the same tail is read.
+  EXPECT_EQ(run({"?.eml"}, {files, screen, out, system_memory(), "/?", command_form::whole_tail}),
+            exit_ok);
+  EXPECT_EQ(out.written, lines{"b@b.cd"});
 }
 
 TEST_F(run_driver, options_and_files_that_look_like_them) {

@@ -22,6 +22,7 @@
 #include "e2e_texts.h"
 #include "gzip_support.h"
 #include "temp_folder.h"
+#include "win32_literal_files.h"
 
 namespace addrsieve {
 namespace {
@@ -76,6 +77,7 @@ struct invocation {
   // Called once the tool has started, while a standard input pipe is still
   // open.
   std::function<void(const PROCESS_INFORMATION&)> while_running{};
+  std::wstring wide_tail = {};       // when not empty: the tail in UTF-16, any character
 };
 
 struct outcome {
@@ -160,9 +162,9 @@ class end_to_end : public ::testing::Test {
     startup.hStdOutput = inheritable(out);
     startup.hStdError = inheritable(error);
     const std::wstring program = tool_path().wstring();
-    std::wstring line = how.whole_line.empty()
-                            ? L"\"" + program + L"\" " + win32::to_wide(how.tail)
-                            : win32::to_wide(how.whole_line);
+    const std::wstring tail = how.wide_tail.empty() ? win32::to_wide(how.tail) : how.wide_tail;
+    std::wstring line = how.whole_line.empty() ? L"\"" + program + L"\" " + tail
+                                               : win32::to_wide(how.whole_line);
     PROCESS_INFORMATION process{};
     const BOOL started =
         CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, how.creation_flags,
@@ -697,6 +699,123 @@ TEST_F(end_to_end, a_name_the_code_page_lacks_is_never_read_as_a_look_alike) {
     EXPECT_TRUE(shows_a_line_starting(result.display, "warning: could not read in\\" + n.shown + ": "));
   }
   EXPECT_EQ(result.exit_code, any_lacking ? 2u : 0u);
+}
+
+TEST_F(end_to_end, a_pattern_with_characters_the_code_page_lacks_is_refused) {
+  // Each would find files as the "?" that stands for a lost character.
+  folder.write("a.txt", "a@example.com");
+  folder.write("b.eml", "b@example.com");
+  folder.write("abcde.txt", "abcde@example.com");
+  folder.write("zal.txt", "zal@example.com");
+  folder.write("tree\\sub\\x.txt", "x@example.com");
+  std::ofstream(folder.path() / L"caf\u00e9.txt", std::ios::binary) << "cafe@example.com";
+  const std::string error = "error: the pattern holds characters this system's code page lacks";
+  const std::wstring tails[] = {
+      L"\u0436.eml",                          // "?.eml"
+      L"\u043e\u0442\u0447\u0451\u0442.txt",  // "?????.txt"
+      L"tree\\**\\\u0436*",                  // "?*": every file of the tree
+      L"/\u0436",                             // "/?": the help
+      L"za\u0142.txt",                        // never "zal.txt" by a look-alike
+      L"/headers \u0436.eml",
+  };
+  int refused = 0;
+  for (const std::wstring& tail : tails) {
+    SCOPED_TRACE(win32::to_bytes(tail));
+    if (code_page_holds(tail)) continue;
+    ++refused;
+    invocation how;
+    how.wide_tail = tail;
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, 1u);
+    EXPECT_EQ(result.display, after_banner({error}));
+    EXPECT_EQ(result.out, "");
+  }
+  if (refused == 0) GTEST_SKIP() << "the code page " << GetACP() << " holds every character";
+  // A character the code page holds is read as itself.
+  if (code_page_holds(L"caf\u00e9.txt")) {
+    invocation how;
+    how.wide_tail = L"caf\u00e9.txt";
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.out, "cafe@example.com\r\n");
+  }
+}
+
+TEST_F(end_to_end, a_long_pattern_is_taken_whole_or_refused) {
+  const std::string shallow = std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\";
+  const std::string deep = shallow + std::string(90, 'f') + "\\";
+  folder.write(shallow + "f.txt", "f@example.com");
+  folder.write(shallow + "g.eml", "g@example.com");
+  folder.write(deep + "h.txt", "h@example.com");
+  folder.write("a.txt", "a@example.com");
+  struct row {
+    std::string tail;
+    DWORD exit_code;
+    std::string list;
+  };
+  const row rows[] = {
+      {deep + "h.txt", 0, "h@example.com\r\n"},  // a path of 298 units
+      // 262 units, whose first 256 (all stars after the folder) would also
+      // match f.txt.
+      {shallow + std::string(56, '*') + ".eml", 0, "g@example.com\r\n"},
+      {shallow + "*", 0, "f@example.com\r\ng@example.com\r\n"},
+      {std::string(300, '*') + ".eml", 1, ""},  // a name longer than 255 units
+      {std::string(256, 'a') + ".txt", 1, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.tail);
+    const outcome result = run_tool({r.tail});
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_EQ(result.out, r.list);
+    if (r.exit_code == 1) {
+      EXPECT_EQ(result.display, after_banner({"error: the pattern is too long"}));
+    }
+  }
+}
+
+TEST_F(end_to_end, long_paths_and_the_literal_prefix) {
+  const std::string deep = std::string(120, 'd') + "\\" + std::string(120, 'e') + "\\";
+  folder.write(deep + "deep.txt", "deep@example.com");
+  folder.write("top.txt", "top@example.com");
+  const std::string literal = "\\\\?\\" + folder.prefix();
+  struct row {
+    std::string tail;
+    std::string list;
+  };
+  const row rows[] = {
+      {literal + "**", "deep@example.com\r\ntop@example.com\r\n"},
+      {literal + "*.txt", "top@example.com\r\n"},
+      {literal + deep + "deep.txt", "deep@example.com\r\n"},
+      {folder.prefix() + deep + "*", "deep@example.com\r\n"},
+      {".\\" + std::string(120, 'd') + "\\..\\" + deep + "deep.txt", "deep@example.com\r\n"},
+      {"\"" + literal + "**\\deep.txt\" /headers", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.tail);
+    invocation how{r.tail};
+    how.error_to_file = true;  // no console: the long lines are not shown
+    const outcome result = run_tool(how);
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.out, r.list);
+  }
+}
+
+TEST_F(end_to_end, reserved_device_names_are_read_as_the_files_they_are) {
+  // A plain path to "nul.eml" leads to the NUL device, which reads as empty.
+  const std::vector<std::string> names = {"aux.txt", "com1.txt", "nul.eml"};
+  const testing_support::literal_files_removed removed(folder.path(), names);
+  for (const std::string& name : names) {
+    ASSERT_TRUE(testing_support::write_literal(folder.path() / name, "x@" + name + ".example"));
+  }
+  const outcome all = run_tool({"*"});
+  EXPECT_EQ(all.exit_code, 0u);
+  EXPECT_EQ(all.out, "x@aux.txt.example\r\nx@com1.txt.example\r\nx@nul.eml.example\r\n");
+  const outcome exact = run_tool({"nul.eml"});
+  EXPECT_EQ(exact.exit_code, 0u);
+  EXPECT_EQ(exact.display, after_banner({"Scanning nul.eml (17 bytes)", "  x@nul.eml.example", "",
+                                         "Outputting list of emails to STDIO now:"}));
+  EXPECT_EQ(exact.out, "x@nul.eml.example\r\n");
 }
 
 TEST_F(end_to_end, a_file_it_cannot_open_is_named_and_the_rest_is_harvested) {

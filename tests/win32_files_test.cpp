@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/win32_support.h"
 #include "search_support.h"
 #include "temp_folder.h"
+#include "win32_literal_files.h"
 
 namespace addrsieve {
 namespace {
@@ -23,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::all_matches;
 using testing_support::temp_folder;
+using testing_support::write_literal;
 
 void set_attributes(const fs::path& file, DWORD attributes) {
   ASSERT_TRUE(SetFileAttributesW(file.c_str(), attributes));
@@ -171,14 +174,99 @@ TEST_F(file_search, a_drive_alone_searches_its_current_folder) {
   EXPECT_EQ(bare, std::vector<std::string>{"b.eml"});
 }
 
-TEST_F(file_search, a_long_pattern_is_searched_as_its_first_256_units) {
-  // Stars up to unit 256 match every name; the rest, if it were searched,
-  // would match none.
-  std::string pattern = folder.prefix();
+// Sets the current folder for the length of a scope.
+class current_folder {
+ public:
+  explicit current_folder(const fs::path& folder) : before_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  current_folder(const current_folder&) = delete;
+  current_folder& operator=(const current_folder&) = delete;
+  ~current_folder() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+TEST_F(file_search, a_long_pattern_is_searched_whole) {
+  // A folder of 100 units, then stars up to unit 256, then a name no file
+  // has: cut to 256 units it would match every file there.
+  const std::string inner(100, 'd');
+  folder.write(inner + "\\a.txt", "A");
+  std::string pattern = folder.prefix() + inner + "\\";
   ASSERT_LT(pattern.size(), 200u);
   pattern.resize(256, '*');
-  EXPECT_EQ(all_matches(*files, pattern + "no-such-name"),
-            (std::vector<std::string>{"README", "a.txt", "b.eml", "readonly.txt"}));
+  pattern += "no-such-name";
+  EXPECT_FALSE(files->pattern_too_long(pattern));
+  EXPECT_EQ(all_matches(*files, pattern), std::vector<std::string>{});
+  EXPECT_EQ(all_matches(*files, folder.prefix() + inner + "\\*.txt"), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(file_search, a_pattern_longer_than_the_system_takes_is_told) {
+  // Names of up to 255 units, and paths of up to 32,767 once made full.
+  std::string deep_path;  // 163 folders of 200 units: 32,763 units
+  for (int i = 0; i < 163; ++i) deep_path += std::string(200, 'd') + "\\";
+  const std::string prefix = folder.prefix();
+  struct row {
+    std::string pattern;
+    bool too_long;
+  };
+  const row rows[] = {
+      {prefix + "*.eml", false},
+      {prefix + std::string(255, 'n'), false},
+      {prefix + std::string(256, 'n'), true},
+      {prefix + std::string(300, '*') + ".eml", true},
+      {prefix + std::string(300, 'd') + "\\*.eml", true},
+      {prefix + "**\\" + std::string(256, 'n'), true},
+      {"\\\\?\\" + prefix + std::string(255, '*'), false},
+      {deep_path.substr(0, deep_path.size() - 201) + "*", false},  // relative: 32,562 units
+      {prefix + deep_path + "*", true},
+      {"", false},
+  };
+  const current_folder inside(folder.path());
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern.substr(0, 300));
+    EXPECT_EQ(files->pattern_too_long(r.pattern), r.too_long);
+  }
+  // A relative path is measured made full, the current folder's path in
+  // front of it: up to 32,767 units in all, its prefix included.
+  const std::size_t room = 32767 - std::string("\\\\?\\" + prefix).size();
+  std::string fits;
+  while (fits.size() + 202 < room) fits += std::string(200, 'd') + "\\";
+  fits.resize(room, '*');
+  EXPECT_FALSE(files->pattern_too_long(fits));
+  EXPECT_TRUE(files->pattern_too_long(fits + "*"));
+}
+
+TEST_F(file_search, the_literal_prefix_is_no_wildcard) {
+  const std::string literal = "\\\\?\\" + folder.prefix();
+  using names = std::vector<std::string>;
+  struct row {
+    std::string pattern;  // after the prefix and the folder
+    names expected;
+  };
+  const row rows[] = {
+      {"*.txt", {"a.txt", "readonly.txt"}},
+      {"a.txt", {"a.txt"}},
+      {"sub\\", {"inner.txt"}},
+      {"**", {"README", "a.txt", "b.eml", "readonly.txt", "sub\\inner.txt"}},
+      {"no-such.txt", {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    const names found = all_matches(*files, literal + r.pattern);
+    EXPECT_EQ(found, r.expected);
+    // Each is opened by the path the run joins to it.
+    for (const std::string& name : found) {
+      SCOPED_TRACE(name);
+      const std::string path = std::string(folder_part(literal + r.pattern)) + name;
+      EXPECT_TRUE(files->open_input(path).ok);
+      files->close_input();
+    }
+  }
+  files->first_match(literal + "no-such.txt");
+  EXPECT_FALSE(files->exact_name_status().ok);
+  EXPECT_TRUE(files->names_existing(literal + "a.txt"));
 }
 
 TEST_F(file_search, ends_cleanly) {
@@ -258,8 +346,8 @@ TEST_F(file_loading, empty_and_read_only_files) {
 
 TEST_F(file_loading, refuses_what_it_cannot_open_and_creates_nothing) {
   const std::string missing = folder.prefix() + "missing.txt";
-  // A path of 256 units whose first 255 name a file: cut, it would open
-  // that other file.
+  // A path of 256 units whose first 255 name a file: were it cut, it would
+  // open that other file.
   std::string cut_off = folder.prefix();
   cut_off.resize(255, 'n');
   folder.write(cut_off.substr(folder.prefix().size()), "not this one");
@@ -267,7 +355,8 @@ TEST_F(file_loading, refuses_what_it_cannot_open_and_creates_nothing) {
   folder.write("a?b.txt", "");  // not a name Windows can hold, but Wine's Linux folder can
   for (const std::string& path :
        {missing, folder.prefix() + "*.txt", folder.prefix() + "a?b.txt", std::string(),
-        folder.path().string(), long_name}) {
+        folder.path().string(), long_name, folder.prefix() + std::string(256, 'n'),
+        "\\\\?\\" + folder.prefix() + "a?b.txt"}) {
     SCOPED_TRACE(path);
     const io_status status = files->open_input(path);
     EXPECT_FALSE(status.ok);
@@ -444,6 +533,113 @@ TEST_F(file_loading, sizes_past_4_gib_are_whole) {
   EXPECT_TRUE(files->read_input(first, sizeof first, got).ok);
   EXPECT_EQ(got, sizeof first);
   files->close_input();
+}
+
+TEST(long_paths, are_found_and_opened_in_every_spelling) {
+  // Three folders of 100 units: the file's path is over 300 units long,
+  // and still over 256 written relative to the temporary folder.
+  temp_folder folder;
+  const std::string deep =
+      std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" + std::string(100, 'c') + "\\";
+  ASSERT_TRUE(write_literal(folder.path() / deep / "f.txt", "f@example.com"));
+  const current_folder inside(folder.path());
+  const std::string drive = folder.prefix().substr(0, 2);  // "C:"
+  ASSERT_EQ(drive[1], ':');
+  std::string slashed = deep;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  // The same folder, each way a user may write it.
+  const std::string spellings[] = {
+      folder.prefix() + deep,
+      folder.prefix() + slashed,
+      folder.prefix() + std::string(100, 'a') + "\\..\\" + deep,
+      "\\\\?\\" + folder.prefix() + deep,
+      deep,
+      ".\\" + deep,
+      drive + deep,  // the drive's own current folder
+  };
+  const auto files = make_input_files();
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    for (const char* pattern : {"*.txt", "f.txt", "*"}) {
+      SCOPED_TRACE(pattern);
+      EXPECT_EQ(all_matches(*files, spelling + pattern), std::vector<std::string>{"f.txt"});
+    }
+    ASSERT_TRUE(files->open_input(spelling + "f.txt").ok);
+    std::uint64_t length = 0;
+    EXPECT_TRUE(files->input_length(length).ok);
+    EXPECT_EQ(length, 13u);
+    files->close_input();
+    EXPECT_TRUE(files->names_existing(spelling + "f.txt"));
+  }
+  // A tree below the folder or above it.
+  for (const std::string& tree : {std::string("**"), "\\\\?\\" + folder.prefix() + "**",
+                                  std::string(100, 'a') + "\\**\\*.txt"}) {
+    SCOPED_TRACE(tree);
+    const auto found = all_matches(*files, tree);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(files->open_input(std::string(folder_part(tree)) + found.front()).ok);
+    files->close_input();
+    EXPECT_TRUE(files->search_status().ok);
+  }
+}
+
+TEST(reserved_device_names, found_or_named_they_are_the_files_on_the_disk) {
+  // Plain paths of these names lead to devices ("nul.eml" to NUL), which
+  // read as empty; by their "\\?\" form they are the files.
+  temp_folder folder;
+  const std::vector<std::string> names = {"aux.txt", "com1.txt", "con", "lpt1.eml", "nul.eml",
+                                          "prn.txt"};
+  // Removed by their "\\?\" form, whatever the test comes to.
+  const testing_support::literal_files_removed removed(folder.path(), names);
+  for (const std::string& name : names) {
+    ASSERT_TRUE(write_literal(folder.path() / name, name + "@example.com")) << name;
+  }
+  const auto files = make_input_files();
+  EXPECT_EQ(all_matches(*files, folder.prefix() + "*"), names);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(all_matches(*files, folder.prefix() + name), std::vector<std::string>{name});
+    EXPECT_TRUE(files->exact_name_status().ok);
+    EXPECT_TRUE(files->names_existing(folder.prefix() + name));
+    if (!files->open_input(folder.prefix() + name).ok) {
+      ADD_FAILURE() << "not opened";
+      continue;
+    }
+    std::uint64_t length = 0;
+    EXPECT_TRUE(files->input_length(length).ok);
+    std::string bytes(64, '\0');
+    std::uint64_t got = 0;
+    EXPECT_TRUE(files->read_input(bytes.data(), bytes.size(), got).ok);
+    files->close_input();
+    EXPECT_EQ(length, name.size() + 12);
+    EXPECT_EQ(bytes.substr(0, static_cast<std::size_t>(got)), name + "@example.com");
+  }
+}
+
+TEST(name_to_bytes, says_when_a_character_was_lost) {
+  if (GetACP() != 1252) GTEST_SKIP() << "written for code page 1252, not " << GetACP();
+  struct row {
+    std::wstring units;
+    std::string bytes;
+    bool lost;
+  };
+  const wchar_t lone_surrogate[] = {L'a', 0xD800, L'b'};
+  const row rows[] = {
+      {L"", "", false},
+      {L"a.txt", "a.txt", false},
+      {L"caf\u00e9 \u20ac.txt", "caf\xe9 \x80.txt", false},  // in the code page
+      {L"\u0436.eml", "?.eml", true},
+      {L"za\u0142.txt", "za?.txt", true},  // never "l"
+      {L"a\uFF3Cb", "a?b", true},          // never a backslash
+      {std::wstring(lone_surrogate, 3), "a?b", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.bytes);
+    bool lost = !r.lost;
+    EXPECT_EQ(win32::name_to_bytes(r.units, lost), r.bytes);
+    EXPECT_EQ(lost, r.lost);
+    EXPECT_EQ(win32::name_to_bytes(r.units), r.bytes);
+  }
 }
 
 TEST(guarded_call, gives_the_error_value_and_restores_the_error_mode) {
