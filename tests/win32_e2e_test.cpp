@@ -1001,15 +1001,20 @@ TEST_F(end_to_end, a_list_and_its_errors_redirected_into_the_folder_read) {
     if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
 
     std::string warnings;
-    std::string list = "a@example.com\r\n";
+    const std::string list = "a@example.com\r\n";
+    // Read once the warning went into it, err.txt also gives the name. The
+    // warning is written by the thread that shows lines, so when the held
+    // file is listed before err.txt, err.txt may be read before or after
+    // it arrives; listed after, never.
+    std::string with_name = list;
     if (held_file) {
       warnings = "warning: could not read " + held_name + ": " +
                  win32::error_reason(ERROR_SHARING_VIOLATION) + "\r\n";
-      // Read after the warning went into it, err.txt gives the name.
-      if (place(held_name) < place("err.txt")) list += held_name + "\r\n";
+      if (place(held_name) < place("err.txt")) with_name += held_name + "\r\n";
     }
     EXPECT_EQ(exit_code, held_file ? 2u : 0u);
-    EXPECT_EQ(read_file(folder.path() / "list.txt"), list);
+    const std::string listed = read_file(folder.path() / "list.txt");
+    EXPECT_TRUE(listed == list || listed == with_name) << listed;
     EXPECT_EQ(read_file(folder.path() / "err.txt"), warnings);
     std::error_code ignored;
     fs::remove(folder.path() / held_name, ignored);
