@@ -140,7 +140,8 @@ std::vector<std::string> help_lines(std::string_view version, std::string_view p
       "addrsieve " + std::string(version) +
           ": harvests all unique email addresses from a file or set of files",
       "",
-      std::string("usage: addrsieve [/strict] [/headers] [/decode] PATTERN|-") + (tail ? "" : " ..."),
+      std::string("usage: addrsieve [/strict] [/headers] [/decode] PATTERN|-") +
+          (tail ? "" : " ..."),
       "",
       option("PATTERN", "a file, a folder ending in a path separator (all its files),"),
       option("", "or file names with the wildcards * and ?; a folder ** stands for"),

@@ -343,7 +343,8 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
     const action wanted = requested_action(*request, services.help_switch);
     try {
       if (wanted == action::show_help) {
-        return show_text(help_lines(ADDRSIEVE_VERSION, services.help_switch, services.form), services);
+        return show_text(help_lines(ADDRSIEVE_VERSION, services.help_switch, services.form),
+                         services);
       }
       if (wanted == action::show_version) {
         return show_text({"addrsieve " ADDRSIEVE_VERSION}, services);
@@ -357,8 +358,9 @@ int run(const std::vector<std::string>& arguments, const run_services& services)
   display& screen = services.screen;
   address_list addresses(screen, services.mem);
   for (const std::string_view line : banner) screen.display_line(line);
-  const bool no_arguments = std::all_of(arguments.begin(), arguments.end(),
-                                        [](const std::string& argument) { return argument.empty(); });
+  const bool no_arguments =
+      std::all_of(arguments.begin(), arguments.end(),
+                  [](const std::string& argument) { return argument.empty(); });
   if (no_arguments) {
     // Started bare, as someone trying it out would: where to learn more.
     std::string pointer = "-> addrsieve ";

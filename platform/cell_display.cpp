@@ -82,8 +82,8 @@ void held_cells::scroll_up(int width, int height, cell blank) {
   }
   blank_ = blank;
   const auto row_size = static_cast<std::size_t>(width);
-  std::fill_n(rows_.begin() + static_cast<std::ptrdiff_t>(row_size * static_cast<std::size_t>(held_rows_)),
-              row_size, blank);
+  const auto held = row_size * static_cast<std::size_t>(held_rows_);
+  std::fill_n(rows_.begin() + static_cast<std::ptrdiff_t>(held), row_size, blank);
   ++held_rows_;
 }
 
@@ -103,9 +103,10 @@ void held_cells::write_held() noexcept {
   if (held_rows_ < screen_.height) {
     console_.scroll_up_rows(screen_.width, screen_.height, held_rows_, blank_);
   }
+  const std::size_t cells =
+      static_cast<std::size_t>(held_rows_) * static_cast<std::size_t>(screen_.width);
   console_.write_rows(screen_.height - held_rows_, screen_.width,
-                      std::span<const cell>(rows_.data(), static_cast<std::size_t>(held_rows_) *
-                                                              static_cast<std::size_t>(screen_.width)));
+                      std::span<const cell>(rows_.data(), cells));
   held_rows_ = 0;
 }
 

@@ -316,7 +316,8 @@ std::wstring win32_input_files::input_path(std::string_view path, DWORD& error) 
   // under the name it was entered by.
   if (tree_ && path.substr(0, search_folder_.size()) == search_folder_) {
     const std::string_view below = path.substr(search_folder_.size());
-    if (!below.empty() && below.front() != '\\' && below.find_first_of("/:") == std::string_view::npos) {
+    if (!below.empty() && below.front() != '\\' &&
+        below.find_first_of("/:") == std::string_view::npos) {
       std::wstring whole = search_folder_literal_ + win32::to_wide(below);
       if (whole.size() <= max_path_units) return whole;
       error = ERROR_FILENAME_EXCED_RANGE;
@@ -431,7 +432,8 @@ io_status win32_input_files::open_input(std::string_view path) {
   // A "?" may also stand for a character the code page lacks: that name
   // cannot be opened as written, and must not be taken for a pattern.
   const std::wstring written = win32::to_wide(after_literal_prefix(path));
-  if (written.empty() || written.find_first_of(std::wstring_view(L"*?\0", 3)) != std::wstring::npos) {
+  if (written.empty() ||
+      written.find_first_of(std::wstring_view(L"*?\0", 3)) != std::wstring::npos) {
     return system_failure(ERROR_INVALID_NAME);
   }
   DWORD error = 0;

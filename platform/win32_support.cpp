@@ -100,7 +100,8 @@ std::uint32_t begin_guarded_call() noexcept {
 std::uint32_t end_guarded_call(std::uint32_t saved_mode) noexcept {
   const DWORD error = GetLastError();
   SetErrorMode(saved_mode);
-  if (error == ERROR_ARENA_TRASHED || error == ERROR_INVALID_BLOCK || error == ERROR_BAD_ENVIRONMENT) {
+  if (error == ERROR_ARENA_TRASHED || error == ERROR_INVALID_BLOCK ||
+      error == ERROR_BAD_ENVIRONMENT) {
     // The process's own memory can no longer be trusted: stop, show nothing.
     ExitProcess(255);
   }
