@@ -28,6 +28,29 @@ io_status sniffed_source::read(char* into, std::size_t count, std::size_t& got) 
   return status;
 }
 
+io_status random_window::read_at(std::uint64_t offset, char* into, std::size_t count,
+                                 std::size_t& got) {
+  got = 0;
+  if (offset >= length_) return io_status::success();
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset));
+  return whole_.read_at(start_ + offset, into, want, got);
+}
+
+io_status random_window::read(char* into, std::size_t count, std::size_t& got) {
+  got = 0;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - position_));
+  std::size_t arrived = 0;
+  io_status status = io_status::success();
+  while (got < want && status.ok) {
+    status = whole_.read_at(start_ + position_, into + got, want - got, arrived);
+    got += arrived;
+    position_ += arrived;
+    if (status.ok && arrived == 0) status = io_status::failure("the file ended before the member");
+  }
+  return status;
+}
+
 bool source_buffer::refill() {
   used_ = size_ = 0;
   if (ended_) return false;

@@ -4,6 +4,7 @@
 // sources; none of them knows what reads it.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,41 @@ class byte_source {
   // trailer cut short), which ended the bytes there without cutting into
   // them. Success when there was none.
   virtual io_status damage_after_end() const { return io_status::success(); }
+};
+
+// Bytes of known length that can be read at any offset, any number of
+// times: an open file, or a stored member of a zip read from one.
+class random_access {
+ public:
+  virtual ~random_access() = default;
+
+  virtual std::uint64_t length() const noexcept = 0;
+  // Reads up to count bytes from offset into `into`; `got` says how many
+  // arrived (fewer only past the end, or with a failure).
+  virtual io_status read_at(std::uint64_t offset, char* into, std::size_t count,
+                            std::size_t& got) = 0;
+};
+
+// A span of random-access bytes, read in order from its start or at an
+// offset: a stored member of a zip.
+class random_window final : public byte_source, public random_access {
+ public:
+  // whole must outlive this; [start, start + length) must lie within it.
+  random_window(random_access& whole, std::uint64_t start, std::uint64_t length) noexcept
+      : whole_(whole), start_(start), length_(length) {}
+
+  std::uint64_t length() const noexcept override { return length_; }
+  io_status read_at(std::uint64_t offset, char* into, std::size_t count,
+                    std::size_t& got) override;
+  // In order, from the start; a read that arrives short of the window's end
+  // before its end is a failure ("the file ended before the member").
+  io_status read(char* into, std::size_t count, std::size_t& got) override;
+
+ private:
+  random_access& whole_;
+  std::uint64_t start_;
+  std::uint64_t length_;
+  std::uint64_t position_ = 0;
 };
 
 // A source whose first bytes can be looked at before it is read: they are
