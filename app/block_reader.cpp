@@ -27,7 +27,7 @@ io_status explained(const io_status& read) {
 
 }  // namespace
 
-block_reader::block_reader(input_files& files, memory& mem, spare_time* helper,
+block_reader::block_reader(input_reader& files, memory& mem, spare_time* helper,
                            std::size_t block_size, spare_time* disk_helper)
     : files_(files),
       memory_(mem),

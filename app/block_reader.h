@@ -13,7 +13,7 @@
 
 namespace addrsieve {
 
-class input_files;
+class input_reader;
 class memory;
 class spare_time;
 
@@ -47,12 +47,12 @@ class block_reader {
   // Reads through files into blocks of block_size bytes (at least 1) from
   // mem. With a helper, its thread reads the next blocks in its spare time.
   // With a disk helper too, that thread reads the blocks that may wait for
-  // the disk (input_files::read_may_wait) and has the next file prepared,
+  // the disk (input_reader::read_may_wait) and has the next file prepared,
   // and the helper only the others: a read from memory costs the
   // processor, one from the disk mostly waits. A block neither has got to
   // yet is read by the scanner's thread when needed; without helpers, each
   // block is read when needed.
-  block_reader(input_files& files, memory& mem, spare_time* helper = nullptr,
+  block_reader(input_reader& files, memory& mem, spare_time* helper = nullptr,
                std::size_t block_size = default_block_size, spare_time* disk_helper = nullptr);
   block_reader(const block_reader&) = delete;
   block_reader& operator=(const block_reader&) = delete;
@@ -67,7 +67,7 @@ class block_reader {
 
   // Names the file likely to be scanned after the next one: once that one
   // is read, the reading thread has the system begin to read this one
-  // (input_files::prepare), so that its first block is on its way while
+  // (input_reader::prepare), so that its first block is on its way while
   // the last ones before it are scanned. A hint only; a newer one replaces
   // it.
   void expect_next(std::string_view path) noexcept;
@@ -115,7 +115,7 @@ class block_reader {
   // Stops the reading of the file once no read is under way.
   void end_file();
 
-  input_files& files_;
+  input_reader& files_;
   memory& memory_;
   spare_time* helper_;
   spare_time* disk_helper_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "harvest/scanner.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "unwrap/layer_stack.h"
+#include "unwrap/markup_text.h"
 
 namespace addrsieve {
 namespace {
@@ -36,9 +39,10 @@ constexpr std::string_view standard_input_pattern = "-";
 // Scans the open file of the given length (block_reader::unknown_length
 // for a source read once) to its end, or until it cannot be read; the
 // addresses go to the feeder, and the runs that could not be handed over
-// to passed_over.
-io_status scan_open_file(std::uint64_t length, const scan_mode& mode, const byte_set& delimiters,
-                         block_reader& reader, list_feeder& feeder,
+// to passed_over. Markup is scanned twice over, in one reading: as its
+// bytes, and as the text a reader of it sees.
+io_status scan_open_file(std::uint64_t length, bool markup, const scan_mode& mode,
+                         const byte_set& delimiters, block_reader& reader, list_feeder& feeder,
                          const pass_over_sink& passed_over) {
   const address_sink add_address = [&feeder, &passed_over](std::string_view address) {
     if (!feeder.add(address)) passed_over({passed_over_run::cause::no_memory, address.size()});
@@ -54,8 +58,26 @@ io_status scan_open_file(std::uint64_t length, const scan_mode& mode, const byte
     address_scanner scanner(mode, delimiters, add_address, read_once ? nullptr : &fetch,
                             read_once ? block_reader::max_kept_once : block_reader::max_kept,
                             &feeder, &passed_over);
+    // The text of markup is made as its bytes arrive, and is read once.
+    std::optional<address_scanner> text_scanner;
+    markup_text text_of;
+    std::string text;          // the text not yet scanned
+    std::size_t kept_raw = 0;  // the bytes at a window's start that the last one had
+    if (markup) {
+      text_scanner.emplace(mode, delimiters, add_address, nullptr, block_reader::max_kept_once,
+                           &feeder, &passed_over);
+    }
     return reader.scan_file(length, [&](std::string_view window, bool last) {
       const std::size_t done = scanner.scan(window, last);
+      if (text_scanner) {
+        text_of.feed(window.substr(kept_raw), text);
+        if (last) text_of.finish(text);
+        text.erase(0, text_scanner->scan(text, last));
+        kept_raw = window.size() - done;
+        if (scanner.status().ok && !text_scanner->status().ok) {
+          return window_result{done, text_scanner->status()};
+        }
+      }
       // Someone watching sees each block's new addresses soon after.
       feeder.send();
       return window_result{done, scanner.status()};
@@ -90,13 +112,15 @@ struct harvest_outcome {
 // display.
 class file_loop {
  public:
-  file_loop(const command& request, input_files& files, decoded_input* decoder,
-            block_reader& reader, list_feeder& feeder, harvest_outcome& outcome)
+  file_loop(const command& request, file_search& search, input_reader& files,
+            decoded_input* decoder, block_reader& reader, list_feeder& feeder,
+            harvest_outcome& outcome)
       : mode_{request.headers_only, request.strict},
         delimiters_(delimiters_of(mode_)),
         // Where a shell splits the arguments, it would also expand a "**"
         // that is not quoted.
         tree_quote_(request.whole_tail ? "" : "'"),
+        search_(search),
         files_(files),
         decoder_(decoder),
         reader_(reader),
@@ -111,32 +135,32 @@ class file_loop {
       return;
     }
     const std::string folder(folder_part(pattern));
-    std::string name = files_.first_match(pattern);
+    std::string name = search_.first_match(pattern);
     for (;;) {
       name_unlisted_folders();
       if (name.empty()) break;
       // The name after this one is found first, so that its reading can
       // start as this file's ends. Folders the search could not list on
       // the way are still named after this file, as they come after it.
-      std::string next = files_.next_match();
+      std::string next = search_.next_match();
       if (!next.empty()) reader_.expect_next(folder + next);
       read_file(folder + name, name);
       name = std::move(next);
     }
-    const io_status searched = files_.search_status();
+    const io_status searched = search_.search_status();
     if (!searched.ok) {
       // Files that could not even be listed are as good as unread.
       count_file();
       warn(folder.empty() ? "." : folder, searched);
     }
-    const io_status named = files_.exact_name_status();
+    const io_status named = search_.exact_name_status();
     if (!named.ok) {
       show_or_hold(line_kind::warning, unread_line(pattern, named));
       outcome_.unread_file = true;
     }
     // Passed over all the same: "addrsieve *" in a folder with folders in
     // it reads its files and ends well.
-    if (files_.exact_name_is_folder()) show_or_hold(line_kind::folder, folder_line(pattern));
+    if (search_.exact_name_is_folder()) show_or_hold(line_kind::folder, folder_line(pattern));
   }
 
   // After the last pattern: when nothing at all was found to read, the
@@ -168,7 +192,7 @@ class file_loop {
     if (!status.ok) length = 0;
     feeder_.show("Scanning " + name + " (" + format_grouped(static_cast<std::int64_t>(length)) +
                  " bytes)");
-    if (status.ok) status = scan_input(length, path);
+    if (status.ok) status = scan_input(length, path, name);
     files_.close_input();
     if (!status.ok) warn(path, status);
   }
@@ -179,30 +203,60 @@ class file_loop {
     count_file();
     io_status status = files_.open_standard_input();
     feeder_.show("Scanning standard input");
-    if (status.ok) status = scan_input(block_reader::unknown_length, "standard input");
+    if (status.ok) {
+      status = scan_input(block_reader::unknown_length, "standard input", "standard input");
+    }
     files_.close_input();
     if (!status.ok) warn("standard input", status);
   }
 
-  // Scans the open input of the given length, named `what` in warnings;
-  // decoded, its length is the decoder's to know.
-  io_status scan_input(std::uint64_t length, std::string_view what) {
-    if (decoder_ != nullptr) {
-      decoded_input::encoding found = decoded_input::encoding::plain;
-      const io_status status = decoder_->find_encoding(found);
-      if (!status.ok) return status;
-      if (found != decoded_input::encoding::plain) length = block_reader::unknown_length;
+  // Scans the open input of the given length, named `what` in warnings and
+  // `shown` on the display. With "/decode", each text it holds is scanned
+  // in turn, and what goes wrong with one is told with the path to it.
+  io_status scan_input(std::uint64_t length, const std::string& what, const std::string& shown) {
+    if (decoder_ == nullptr) return scan_text(length, false, what);
+    std::string named = what;
+    try {
+      unwrap_step step;
+      while (decoder_->next_text(step)) {
+        named = step.path.empty() ? what : what + std::string(layer_stack::path_separator) + step.path;
+        if (step.what == unwrap_step::kind::problem) {
+          warn(named, step.why);
+          continue;
+        }
+        if (!step.path.empty()) feeder_.show(member_line(shown, step));
+        if (step.what == unwrap_step::kind::container) continue;
+        // Decoded, its length is the decoder's to know.
+        io_status scanned = scan_text(decoder_->text_is_file() ? length : block_reader::unknown_length,
+                                      step.markup, named);
+        // Damage after the last whole text ends it without cutting it:
+        // what was found is kept, then the damage is told.
+        if (scanned.ok) scanned = decoder_->damage_after_end();
+        if (!scanned.ok) warn(named, scanned);
+      }
+    } catch (const std::bad_alloc&) {
+      warn(named, io_status::failure("not enough memory to decode it"));
     }
-    const pass_over_sink passed_over = [this, what](const passed_over_run& run) {
+    return io_status::success();
+  }
+
+  // "Scanning FILE > MEMBER (N bytes)", the size when the zip states it.
+  static std::string member_line(const std::string& shown, const unwrap_step& step) {
+    std::string line = "Scanning " + shown + std::string(layer_stack::path_separator) + step.path;
+    if (step.size_known) {
+      const std::uint64_t most = std::numeric_limits<std::int64_t>::max();
+      line += " (" + format_grouped(static_cast<std::int64_t>(std::min(step.size, most))) +
+              " bytes)";
+    }
+    return line;
+  }
+
+  io_status scan_text(std::uint64_t length, bool markup, const std::string& what) {
+    const pass_over_sink passed_over = [this, &what](const passed_over_run& run) {
       feeder_.show_problem(passed_over_line(what, run));
       outcome_.unread_file = true;
     };
-    const io_status scanned =
-        scan_open_file(length, mode_, delimiters_, reader_, feeder_, passed_over);
-    // Damage after the last whole text ends it without cutting it: what was
-    // found is kept, then the damage is told.
-    if (scanned.ok && decoder_ != nullptr) return decoder_->damage_after_end();
-    return scanned;
+    return scan_open_file(length, markup, mode_, delimiters_, reader_, feeder_, passed_over);
   }
 
   static std::string passed_over_line(std::string_view what, const passed_over_run& run) {
@@ -219,7 +273,7 @@ class file_loop {
   void name_unlisted_folders() {
     std::string path;
     io_status why;
-    while (files_.unlisted_folder(path, why)) {
+    while (search_.unlisted_folder(path, why)) {
       count_file();
       warn(path, why);
     }
@@ -257,7 +311,7 @@ class file_loop {
 
   // Says how the files of the folder named by pattern are asked for.
   std::string folder_line(const std::string& pattern) const {
-    const std::string folder = pattern + files_.path_separator();
+    const std::string folder = pattern + search_.path_separator();
     return "Passing over " + pattern + ": a folder (name " + folder + " or " +
            std::string(tree_quote_) + folder + "**" + std::string(tree_quote_) +
            " to read its files)";
@@ -275,8 +329,9 @@ class file_loop {
   const scan_mode mode_;
   const byte_set delimiters_;
   const std::string_view tree_quote_;  // around a "**" pattern the line suggests
-  input_files& files_;
-  decoded_input* decoder_;  // with "/decode"
+  file_search& search_;
+  input_reader& files_;     // the open input, read through decoder_ with "/decode"
+  decoded_input* decoder_;
   block_reader& reader_;
   list_feeder& feeder_;
   harvest_outcome& outcome_;
@@ -311,7 +366,7 @@ void harvest(const command& request, const run_services& services, address_list&
   // With "/decode", every input is read through the decoder, which leaves
   // a plain file as it is.
   decoded_input decoder(services.files);
-  input_files& files = request.decode ? decoder : services.files;
+  input_reader& files = request.decode ? static_cast<input_reader&>(decoder) : services.files;
   // A block that must come from the disk is read by a thread of its own:
   // it waits there, and a thread that waits takes no processor time from
   // the other two. Where no read ever waits so, there is no such thread.
@@ -319,7 +374,8 @@ void harvest(const command& request, const run_services& services, address_list&
   if (files.any_read_may_wait()) disk_thread.emplace();
   block_reader reader(files, services.mem, &second_thread, block_reader::default_block_size,
                       disk_thread ? &*disk_thread : nullptr);
-  file_loop loop(request, files, request.decode ? &decoder : nullptr, reader, feeder, outcome);
+  file_loop loop(request, services.files, files, request.decode ? &decoder : nullptr, reader,
+                 feeder, outcome);
   for (std::size_t i = 0; i < request.patterns.size(); ++i) {
     loop.read_pattern(request.patterns[i], i < request.options_end);
   }

@@ -15,9 +15,10 @@ namespace addrsieve {
 // from the disk (read_input).
 inline constexpr std::size_t read_alignment = 4096;
 
-class input_files {
+// The search for the files a pattern names.
+class file_search {
  public:
-  virtual ~input_files() = default;
+  virtual ~file_search() = default;
 
   // Starts a search of the pattern's folder (ending any running one) and
   // returns the bare name of the first plain file whose name matches, or
@@ -74,6 +75,13 @@ class input_files {
     return false;
   }
 
+};
+
+// The one open input: a file the search named, or standard input.
+class input_reader {
+ public:
+  virtual ~input_reader() = default;
+
   // Opens the file at path for reading; never creates or changes it. Fails
   // when a file is already open or the path is not a plain file. On POSIX
   // systems, a path that is one of the last two names a tree search handed
@@ -129,6 +137,13 @@ class input_files {
     static_cast<void>(path);
     static_cast<void>(first_bytes);
   }
+};
+
+// The platform's files: one object both searches and reads, because a tree
+// search opens a file in the folder where it found it.
+class input_files : public file_search, public input_reader {
+ public:
+  ~input_files() override = default;
 };
 
 // The folder part of a pattern: everything up to and including its last path

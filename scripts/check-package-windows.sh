@@ -55,6 +55,8 @@ compare_runs 'samples\' samples/
 [ -s "$scratch/windows.txt" ] || fail "the samples gave no addresses"
 compare_runs 'samples\' samples/ /headers
 compare_runs 'samples\*.eml' 'samples/*.eml'
+# The documents opened member by member, markup read as its text too.
+compare_runs 'samples\' samples/ /strict /decode
 compare_runs no-such-file no-such-file
 
 echo "check-package-windows: $archive is fine"

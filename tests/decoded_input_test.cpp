@@ -17,10 +17,8 @@ namespace {
 using testing_support::bytes_input;
 using testing_support::gzip_member;
 using testing_support::utf16_text;
-using encoding = decoded_input::encoding;
-
 struct decoding {
-  encoding found = encoding::plain;
+  bool is_file = false;  // read as the file it is, undecoded
   std::string text;
   io_status status;   // a failure, or the damage that ended the bytes
   bool cut = false;   // the bytes stopped with a failed read
@@ -32,7 +30,12 @@ decoding decode_all(bytes_input& input, std::size_t step) {
   decoded_input decoded(input);
   decoding result;
   result.status = input.standard_input ? decoded.open_standard_input() : decoded.open_input("f");
-  if (result.status.ok) result.status = decoded.find_encoding(result.found);
+  unwrap_step found;
+  if (result.status.ok && decoded.next_text(found) &&
+      found.what == unwrap_step::kind::problem) {
+    result.status = found.why;
+  }
+  result.is_file = decoded.text_is_file();
   std::string buffer(step, '\0');
   while (result.status.ok) {
     std::uint64_t got = 0;
@@ -50,20 +53,18 @@ TEST(decoded_input, tells_the_encoding_and_decodes_in_reads_of_any_size) {
   const std::string text = "From: ann@example.org\r\n" + std::string(300000, 'x') + " bob@example.net";
   struct row {
     std::string name, bytes;
-    encoding found;
   };
   const row rows[] = {
-      {"plain", text, encoding::plain},
-      {"gzip", gzip_member(text), encoding::gzip},
-      {"two members", gzip_member(text.substr(0, 1000)) + gzip_member(text.substr(1000)),
-       encoding::gzip},
-      {"padded", gzip_member(text) + std::string(1000, '\0'), encoding::gzip},
-      {"utf-16le", utf16_text(text, false), encoding::utf16_le},
-      {"utf-16be", utf16_text(text, true), encoding::utf16_be},
+      {"plain", text},
+      {"gzip", gzip_member(text)},
+      {"two members", gzip_member(text.substr(0, 1000)) + gzip_member(text.substr(1000))},
+      {"padded", gzip_member(text) + std::string(1000, '\0')},
+      {"utf-16le", utf16_text(text, false)},
+      {"utf-16be", utf16_text(text, true)},
       // A compressed export: the gzip file's text is told like a file's.
-      {"gzip of utf-16le", gzip_member(utf16_text(text, false)), encoding::gzip},
-      {"gzip of utf-16be", gzip_member(utf16_text(text, true)) + std::string(8, '\0'),
-       encoding::gzip},
+      {"gzip of utf-16le", gzip_member(utf16_text(text, false))},
+      {"gzip of utf-16be", gzip_member(utf16_text(text, true)) + std::string(8, '\0')},
+      {"gzip of gzip", gzip_member(gzip_member(text))},
   };
   for (const row& r : rows) {
     for (const bool standard_input : {false, true}) {
@@ -76,7 +77,8 @@ TEST(decoded_input, tells_the_encoding_and_decodes_in_reads_of_any_size) {
         input.standard_input = standard_input;
         const decoding result = decode_all(input, step);
         EXPECT_TRUE(result.status.ok) << result.status.reason;
-        EXPECT_EQ(result.found, r.found);
+        // Only a plain file is read as the file it is.
+        EXPECT_EQ(result.is_file, r.name == "plain" && !standard_input);
         EXPECT_TRUE(result.text == text) << result.text.size() << " bytes";
       }
     }
@@ -89,7 +91,7 @@ TEST(decoded_input, short_inputs_are_plain) {
     input.bytes = bytes;
     const decoding result = decode_all(input, 16);
     EXPECT_TRUE(result.status.ok);
-    EXPECT_EQ(result.found, encoding::plain);
+    EXPECT_TRUE(result.is_file);
     EXPECT_EQ(result.text, bytes);
   }
 }
@@ -99,9 +101,10 @@ TEST(decoded_input, a_plain_file_is_still_a_file) {
   input.bytes = "plain text with a@b.cd";
   decoded_input decoded(input);
   ASSERT_TRUE(decoded.open_input("f").ok);
-  encoding found = encoding::gzip;
-  ASSERT_TRUE(decoded.find_encoding(found).ok);
-  EXPECT_EQ(found, encoding::plain);
+  unwrap_step found;
+  ASSERT_TRUE(decoded.next_text(found));
+  EXPECT_EQ(found.what, unwrap_step::kind::text);
+  EXPECT_TRUE(decoded.text_is_file());
   std::uint64_t length = 0;
   ASSERT_TRUE(decoded.input_length(length).ok);
   EXPECT_EQ(length, input.bytes.size());
@@ -217,7 +220,7 @@ TEST(decoded_input, gzip_header_fields_are_passed_over) {
     bytes_input input;
     input.bytes = header + static_cast<char>(stored & 0xFF) + static_cast<char>(stored >> 8) + body;
     const decoding result = decode_all(input, 64);
-    EXPECT_EQ(result.found, encoding::gzip);
+    EXPECT_FALSE(result.is_file);
     EXPECT_EQ(result.text, right ? "name@example.org" : "");
     EXPECT_EQ(result.status.reason,
               right ? "" : "the compressed data is damaged (header crc mismatch)");

@@ -29,6 +29,7 @@
 #include "gzip_support.h"
 #include "page_cache.h"
 #include "temp_folder.h"
+#include "zip_support.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 using addrsieve::testing_support::banner;
 using addrsieve::testing_support::gzip_member;
 using addrsieve::testing_support::utf16_text;
+using addrsieve::testing_support::zip_entry;
+using addrsieve::testing_support::zip_file;
 using addrsieve::testing_support::list_mail;
 using addrsieve::testing_support::list_mail_strict_found;
 using addrsieve::testing_support::list_mail_strict_list;
@@ -1350,6 +1353,120 @@ TEST(end_to_end, decode_keeps_every_address_closed_before_damage) {
     EXPECT_NE(from_input.terminal.find("warning: could not read standard input: " + row.reason),
               std::string::npos);
   }
+}
+
+TEST(end_to_end, decode_opens_zip_members_and_markup_at_any_depth_and_names_them) {
+  // A document: markup split over runs and written with references, a
+  // stored text, a gzip member, a zip inside, an encrypted member, a folder.
+  temp_folder folder;
+  const std::string document =
+      "<?xml version=\"1.0\"?><w:document><w:p><w:r><w:t>bob@</w:t></w:r><w:r><w:rPr><w:b/>"
+      "</w:rPr><w:t>x.org</w:t></w:r></w:p><w:p><w:t>nas&#64;debian&#46;org</w:t></w:p>"
+      "<a href=\"mailto:pat%40example.net\">mail</a></w:document>";
+  const std::string inner = zip_file({{.name = "deep.txt", .text = "deep@inner.example.com",
+                                       .deflated = true}});
+  const std::string book = zip_file({
+      {.name = "dir/"},
+      {.name = "word/document.xml", .text = document, .deflated = true},
+      {.name = "plain.txt", .text = "ann@example.com"},
+      {.name = "notes.gz", .text = gzip_member("gz@example.org"), .deflated = true},
+      {.name = "inner.zip", .text = inner},
+      {.name = "secret.txt", .text = "hidden@example.com", .deflated = true, .encrypted = true},
+  });
+  folder.write("book.docx", book);
+  folder.write("book.zip.gz", gzip_member(book));
+  const std::string list =
+      "ann@example.com\r\nbob@x.org\r\ndeep@inner.example.com\r\ngz@example.org\r\n"
+      "nas@debian.org\r\npat@example.net\r\n";
+  const std::string warning =
+      "warning: could not read NAME > secret.txt: the member is encrypted\r\n";
+  const auto warned = [&warning](const std::string& terminal, const std::string& name) {
+    std::string line = warning;
+    line.replace(line.find("NAME"), 4, name);
+    return terminal.find(line) != std::string::npos;
+  };
+
+  // From a file (read by its central directory), through a pipe and inside
+  // a gzip file (read in order by its local headers): the same list.
+  const outcome from_file = run_tool({{"/decode", "book.docx"}, folder.path()});
+  EXPECT_EQ(from_file.exit_code, 2);
+  EXPECT_EQ(from_file.out, list);
+  EXPECT_TRUE(warned(from_file.terminal, "book.docx")) << from_file.terminal;
+  std::string size = std::to_string(book.size());
+  if (size.size() > 3) size.insert(size.size() - 3, ",");
+  std::string document_size = std::to_string(document.size());
+  for (const std::string line :
+       {"Scanning book.docx (" + size + " bytes)\r\n",
+        "Scanning book.docx > word/document.xml (" + document_size + " bytes)\r\n",
+        "Scanning book.docx > plain.txt (15 bytes)\r\n",
+        "Scanning book.docx > inner.zip (" + std::to_string(inner.size()) + " bytes)\r\n",
+        "Scanning book.docx > inner.zip > deep.txt (22 bytes)\r\n"}) {
+    EXPECT_NE(from_file.terminal.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(from_file.terminal.find("dir/"), std::string::npos);
+
+  invocation piped{{"/decode", "-"}, folder.path()};
+  piped.input = book;
+  const outcome from_pipe = run_tool(piped);
+  EXPECT_EQ(from_pipe.exit_code, 2);
+  EXPECT_EQ(from_pipe.out, list);
+  EXPECT_TRUE(warned(from_pipe.terminal, "standard input"));
+
+  const outcome gzipped = run_tool({{"/decode", "book.zip.gz"}, folder.path()});
+  EXPECT_EQ(gzipped.out, list);
+  EXPECT_TRUE(warned(gzipped.terminal, "book.zip.gz"));
+
+  // Without the switch, the bytes as they are: only the stored text shows.
+  EXPECT_EQ(run_tool({{"book.docx"}, folder.path()}).out,
+            "ann@example.com\r\ndeep@inner.example.com\r\n");
+}
+
+TEST(end_to_end, decode_opens_four_layers_and_reads_deeper_ones_as_bytes) {
+  // Zips inside zips, each holding its level's address, deflated so that
+  // only opening a level shows it.
+  temp_folder folder;
+  std::string zip = zip_file({{.name = "level6.txt", .text = "level6@example.org",
+                               .deflated = true}});
+  for (int level = 5; level >= 1; --level) {
+    const std::string n = std::to_string(level);
+    zip = zip_file({{.name = "level" + n + ".txt", .text = "level" + n + "@example.org",
+                     .deflated = true},
+                    {.name = "next" + n + ".zip", .text = zip, .deflated = true}});
+  }
+  folder.write("nested.zip", zip);
+  const outcome result = run_tool({{"/decode", "nested.zip"}, folder.path()});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out,
+            "level1@example.org\r\nlevel2@example.org\r\nlevel3@example.org\r\n"
+            "level4@example.org\r\n");
+  EXPECT_NE(result.terminal.find("warning: could not read nested.zip > next1.zip > next2.zip > "
+                                 "next3.zip > next4.zip: it lies more than 4 layers deep; its "
+                                 "bytes are read as they are\r\n"),
+            std::string::npos)
+      << result.terminal;
+}
+
+TEST(end_to_end, decode_reads_markup_as_its_bytes_and_as_its_text) {
+  // Markup is read both ways: an address the text view joins with what
+  // follows an inline tag is still listed as its bytes show it.
+  temp_folder folder;
+  const std::string page =
+      "<!DOCTYPE html>\n<html><body><p>Write to nas&#64;debian&#46;org or "
+      "nas2<span>&#64;</span>debian.org</p>\n<p>old@example.com<b>x</b></p>"
+      "<td>cell@example.com</td><td>next</td></body></html>\n";
+  folder.write("page.html", page);
+  const outcome result = run_tool({{"/decode", "page.html"}, folder.path()});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out,
+            "cell@example.com\r\nnas2@debian.org\r\nnas@debian.org\r\nold@example.com\r\n"
+            "old@example.comx\r\n");
+  // Without "/decode", the bytes only.
+  EXPECT_EQ(run_tool({{"page.html"}, folder.path()}).out,
+            "cell@example.com\r\nold@example.com\r\n");
+  // Through a pipe, the same.
+  invocation piped{{"/decode", "-"}, folder.path()};
+  piped.input = page;
+  EXPECT_EQ(run_tool(piped).out, result.out);
 }
 
 TEST(end_to_end, lists_merge_into_the_list_of_all_their_sources) {

@@ -40,8 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   source.standard_input = input.ConsumeBool();
   // A gzip member's text that starts with a UTF-16 byte-order mark is read
   // as UTF-16: its decoded bytes are not the text then.
-  const bool marked_utf16 = text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') ||
-                                                 (text[0] == '\xFE' && text[1] == '\xFF'));
+  // So is a text that is itself a gzip stream or a zip: its layers are
+  // opened in turn.
+  const std::string_view start = std::string_view(text).substr(0, 4);
+  const bool marked_utf16 = (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') ||
+                                                  (text[0] == '\xFE' && text[1] == '\xFF') ||
+                                                  (text[0] == '\x1F' && text[1] == '\x8B'))) ||
+                            start == std::string_view("PK\x03\x04", 4) ||
+                            start == std::string_view("PK\x05\x06", 4);
   bool whole = false;    // the decoded text must be text
   bool prefix = false;   // the decoded text must begin text
   switch (kind) {
@@ -85,8 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   decoded_input decoded(source);
   io_status status = source.standard_input ? decoded.open_standard_input() : decoded.open_input("f");
-  decoded_input::encoding found = decoded_input::encoding::plain;
-  if (status.ok) status = decoded.find_encoding(found);
+  addrsieve::unwrap_step found;
+  if (status.ok && decoded.next_text(found) &&
+      found.what == addrsieve::unwrap_step::kind::problem) {
+    status = found.why;
+  }
+  const bool gzip = source.bytes.size() >= 2 && source.bytes[0] == '\x1F' &&
+                    source.bytes[1] == '\x8B';
   std::string out;
   std::vector<char> buffer(1 << 16);
   for (std::size_t reads = 0; status.ok; ++reads) {
@@ -105,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole && (!status.ok || out != text)) fail("a whole stream did not give its text");
   if (whole && !decoded.damage_after_end().ok) fail("a whole stream was told damaged");
   // (A member cut to less than its header's first two bytes is no gzip.)
-  if (prefix && found == decoded_input::encoding::gzip &&
+  if (prefix && gzip &&
       (out.size() > text.size() || text.compare(0, out.size(), out) != 0)) {
     fail("a cut stream gave what its text does not begin with");
   }
