@@ -73,6 +73,7 @@ struct zip_entry {
   std::optional<std::uint64_t> stated_size = {};    // the uncompressed size
   std::optional<std::uint64_t> stated_offset = {};  // the central entry's local-header offset
   std::string comment = {};                         // the central entry's file comment
+  std::optional<std::uint64_t> stated_compressed = {};  // the compressed size, in every header
 };
 
 // Builds a zip: members one after the other, then the central directory
@@ -99,7 +100,7 @@ class zip_writer {
       item.method = 0;
       data = entry.text;
     }
-    item.compressed = data.size();
+    item.compressed = entry.stated_compressed.value_or(data.size());
     item.flags = static_cast<std::uint16_t>((entry.encrypted ? 0x0001 : 0) |
                                             (entry.descriptor ? 0x0008 : 0) |
                                             (entry.utf8 ? 0x0800 : 0));
@@ -257,8 +258,9 @@ inline std::string zip_file(const std::vector<zip_entry>& entries) {
   return writer.finish();
 }
 
-// Bytes in memory read at any offset, as a file is; a read that reaches
-// fail_at gives the bytes before it and fails.
+// Bytes in memory read at any offset, as a file is. fail_at is a bad spot:
+// a read that reaches it gives the bytes before it and fails; one that
+// starts past it does not.
 class string_access final : public random_access {
  public:
   explicit string_access(std::string_view bytes) : bytes_(bytes) {}
@@ -270,9 +272,9 @@ class string_access final : public random_access {
     got = 0;
     if (offset >= bytes_.size()) return io_status::success();
     const auto from = static_cast<std::size_t>(offset);
-    if (from >= fail_at) return io_status::failure("Input/output error");
-    const std::size_t end =
-        std::min({bytes_.size(), fail_at, from + std::min(count, bytes_.size() - from)});
+    if (from == fail_at) return io_status::failure("Input/output error");
+    const std::size_t end = std::min({bytes_.size(), from < fail_at ? fail_at : bytes_.size(),
+                                      from + std::min(count, bytes_.size() - from)});
     got = end - from;
     std::memcpy(into, bytes_.data() + from, got);
     if (got < count && end == fail_at) return io_status::failure("Input/output error");

@@ -252,7 +252,7 @@ class member_text final : public byte_source {
     facts_ = facts;
     used_ = out_ = 0;
     check_ = static_cast<std::uint32_t>(crc32(0, Z_NULL, 0));
-    done_ = false;
+    done_ = passed_ = false;
     failed_ = io_status::success();
     if (facts_.deflated && inflateReset(&stream_) != Z_OK) failed_ = damaged("could not be read");
   }
@@ -285,24 +285,30 @@ class member_text final : public byte_source {
     return io_status::success();
   }
 
+  // How pass_rest went.
+  enum class passing { done, input_ended, end_unknown };
+
   // Leaves the input past the rest of the member, for the zip's next one:
   // its compressed bytes skipped when their number is known, else its text
-  // read and dropped to find their end. A failure when the end cannot be
-  // found.
-  io_status pass_rest() {
-    if (input_ == nullptr) return io_status::success();
+  // read and dropped to find their end. Says whether the input ended first
+  // or the end cannot be found (the member is damaged, or stopped).
+  passing pass_rest() {
+    if (input_ == nullptr) return passing::done;
     if (facts_.compressed_known) {
-      if (!input_->take_bytes(facts_.compressed - used_, nullptr)) return input_end();
+      if (!input_->take_bytes(facts_.compressed - used_, nullptr)) return passing::input_ended;
       used_ = facts_.compressed;
-      return io_status::success();
+      return passing::done;
     }
+    if (passed_) return passing::done;
     if (dropped_.empty()) dropped_.resize(drop_block);
     while (!done_) {
       std::size_t got = 0;
-      const io_status status = read(dropped_.data(), dropped_.size(), got);
-      if (!status.ok) return status;
+      if (!read(dropped_.data(), dropped_.size(), got).ok) {
+        const bool exhausted = input_->ended() && input_->available().empty();
+        return exhausted ? passing::input_ended : passing::end_unknown;
+      }
     }
-    return io_status::success();
+    return passing::done;
   }
 
  private:
@@ -359,7 +365,7 @@ class member_text final : public byte_source {
           little_endian(in.data() + 8, static_cast<int>(sizes / 2)) == out_ &&
           little_endian(in.data() + 8 + sizes / 2, static_cast<int>(sizes / 2)) == out_) {
         input_->take(length);
-        done_ = true;
+        done_ = passed_ = true;
         return io_status::success();
       }
       part = 1;  // the signature's first byte, which is data
@@ -388,8 +394,14 @@ class member_text final : public byte_source {
     // (zlib only reads through next_in.)
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT_MAX));
+    // A block of text at a time, so that the ratio is checked often; and
+    // no more than a byte past the size stated, which is then wrong.
+    room = std::min(room, input_block);
+    if (facts_.stated && facts_.size - out_ < room) {
+      room = static_cast<std::size_t>(facts_.size - out_) + 1;
+    }
     stream_.next_out = reinterpret_cast<Bytef*>(into);
-    stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
+    stream_.avail_out = static_cast<uInt>(room);
     const uInt offered_in = stream_.avail_in;
     const uInt offered_out = stream_.avail_out;
     const int result = inflate(&stream_, Z_NO_FLUSH);
@@ -421,6 +433,7 @@ class member_text final : public byte_source {
       const io_status status = read_descriptor();
       if (!status.ok) return status;
     }
+    passed_ = true;
     if (facts_.stated && out_ != facts_.size) return wrong_size();
     if (facts_.stated && check_ != facts_.check) {
       return io_status::failure("the member's bytes are damaged (CRC-32)");
@@ -446,7 +459,10 @@ class member_text final : public byte_source {
     const std::uint64_t compressed = little_endian(at + 4, static_cast<int>(sizes / 2));
     facts_.size = little_endian(at + 4 + sizes / 2, static_cast<int>(sizes / 2));
     input_->take(4 + sizes);
-    if (compressed != used_) return wrong_size();
+    if (compressed != used_) {
+      passed_ = true;
+      return wrong_size();
+    }
     return io_status::success();
   }
 
@@ -457,6 +473,7 @@ class member_text final : public byte_source {
   std::uint64_t out_ = 0;   // bytes handed out
   std::uint32_t check_ = 0; // their CRC-32
   bool done_ = true;        // the data (and descriptor) read to their end
+  bool passed_ = false;     // the input is past the data and descriptor, whole or not
   io_status failed_;        // once a read failed, why
   std::vector<char> dropped_;
 };
@@ -478,10 +495,15 @@ class order_reader final : public zip_members {
       case behind::nothing:
         break;
       case behind::text:
-        if (!text_.pass_rest().ok) {
-          return end(io_status::failure(
-                         "the members after one that could not be read to its end are passed over"),
-                     why);
+        switch (text_.pass_rest()) {
+          case member_text::passing::done:
+            break;
+          case member_text::passing::input_ended:
+            return end(input_end(), why);
+          case member_text::passing::end_unknown:
+            return end(io_status::failure("the members after one that could not be read to its "
+                                          "end are passed over"),
+                       why);
         }
         break;
       case behind::bytes:
