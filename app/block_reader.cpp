@@ -103,7 +103,7 @@ bool block_reader::read_ahead(const spare_time* helper) noexcept {
     files_.prepare(path, block_size_);
     return true;
   }
-  if (!reads_next(helper)) return false;
+  if (read_here_ || !reads_next(helper)) return false;
   fill_next(lock);
   lock.unlock();
   // The scanner may wait for this block, or a read at an offset for the
@@ -122,7 +122,7 @@ void block_reader::expect_next(std::string_view path) noexcept {
   }
 }
 
-void block_reader::start_file(std::uint64_t length) {
+void block_reader::start_file(std::uint64_t length, bool read_here) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     to_read_ = length;
@@ -132,8 +132,9 @@ void block_reader::start_file(std::uint64_t length) {
     free_ = block_count;
     ended_ = length == 0;
     reading_ = true;
+    read_here_ = read_here;
   }
-  wake_helpers();
+  if (!read_here) wake_helpers();
 }
 
 void block_reader::end_file() {
@@ -159,7 +160,7 @@ block_reader::block& block_reader::take_next() {
   // Hand-over: the block is this thread's until give_back.
   --filled_;
   next_out_ = (next_out_ + 1) % block_count;
-  const bool more = read_here && may_read();
+  const bool more = read_here && may_read() && !read_here_;
   lock.unlock();
   // A helper that looked for a read while this thread's was under way
   // found none to start and waits to be told: the next block is read now,
@@ -169,11 +170,13 @@ block_reader::block& block_reader::take_next() {
 }
 
 void block_reader::give_back() {
+  bool wake = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++free_;
+    wake = !read_here_;
   }
-  wake_helpers();
+  if (wake) wake_helpers();
 }
 
 bool block_reader::make_blocks() {
@@ -215,9 +218,10 @@ io_status block_reader::read_at(std::uint64_t offset, char* into, std::size_t co
   return files_.read_at(offset, into, count, got);
 }
 
-io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan) {
+io_status block_reader::scan_file(std::uint64_t length, const window_scan& scan,
+                                  bool read_here) {
   if (!make_blocks()) return no_memory();
-  start_file(length);
+  start_file(length, read_here);
   // However this ends, the reading stops before the file is closed.
   struct stop_reading {
     block_reader& reader;

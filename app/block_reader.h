@@ -63,7 +63,11 @@ class block_reader {
   // that ends early is scanned as far as it goes. A failed read ends the
   // scan after the bytes that arrived before it, with the failure; so does
   // a lack of memory. No read is under way when this returns (or throws).
-  io_status scan_file(std::uint64_t length, const window_scan& scan);
+  //
+  // read_here: every block is read on the calling thread, none by the
+  // helpers: for a short text, where handing the reads over would cost
+  // more than reading it.
+  io_status scan_file(std::uint64_t length, const window_scan& scan, bool read_here = false);
 
   // Names the file likely to be scanned after the next one: once that one
   // is read, the reading thread has the system begin to read this one
@@ -111,7 +115,7 @@ class block_reader {
   block& take_next();
   // Gives the block before the one just taken back for reading.
   void give_back();
-  void start_file(std::uint64_t length);
+  void start_file(std::uint64_t length, bool read_here);
   // Stops the reading of the file once no read is under way.
   void end_file();
 
@@ -131,6 +135,7 @@ class block_reader {
   std::size_t filled_ = 0;        // blocks read and not yet taken
   std::size_t free_ = 0;          // blocks free for reading
   bool reading_ = false;          // a file is being read
+  bool read_here_ = false;        // ...by the scanning thread alone
   bool ended_ = false;            // its last read is done
   int pauses_ = 0;                // reads at an offset under way: no read may start
   bool in_flight_ = false;        // a read is under way

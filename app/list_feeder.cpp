@@ -24,10 +24,21 @@ bool list_feeder::add(std::string_view address) {
     finish();
     return list_.add_address(address);
   }
-  if (gathering_.ends.size() == group_size) send();
-  gathering_.bytes.append(address);
-  gathering_.ends.push_back(gathering_.bytes.size());
+  if (gathering_.ends.size() >= group_size) send();
+  add_entry(kind::addresses, address);
   return true;
+}
+
+void list_feeder::add_entry(kind what, std::string_view bytes) {
+  gathering_.bytes.append(bytes);
+  gathering_.ends.push_back(gathering_.bytes.size());
+  // Addresses after addresses extend their stretch; anything else starts
+  // one.
+  if (what != kind::addresses || gathering_.parts.empty() ||
+      gathering_.parts.back().what != kind::addresses) {
+    gathering_.parts.push_back({what, 0});
+  }
+  gathering_.parts.back().last_end = gathering_.ends.size();
 }
 
 char* list_feeder::reserve(std::size_t count) {
@@ -43,23 +54,39 @@ void list_feeder::take(std::string_view address) { list_.add_reserved(address); 
 
 void list_feeder::discard() noexcept { list_.discard_reserved(); }
 
-void list_feeder::show(std::string_view line) { submit_line(line, kind::line); }
+void list_feeder::show(std::string_view line) {
+  if (gathering_.ends.size() >= group_size) send();
+  add_entry(kind::line, line);
+}
 
-void list_feeder::show_problem(std::string_view line) { submit_line(line, kind::problem_line); }
-
-void list_feeder::submit_line(std::string_view line, kind what) {
-  send();
-  gathering_.bytes.assign(line);
-  submit(what);
+void list_feeder::show_problem(std::string_view line) {
+  if (gathering_.ends.size() >= group_size) send();
+  add_entry(kind::problem_line, line);
 }
 
 void list_feeder::note_out_of_memory() {
-  send();
-  submit(kind::out_of_memory);
+  try {
+    if (gathering_.ends.size() >= group_size) send();
+    add_entry(kind::out_of_memory, {});
+  } catch (const std::bad_alloc&) {
+    // No room even to note it in order: once everything before is done,
+    // the list is told directly.
+    finish();
+    list_.note_out_of_memory();
+  }
 }
 
 void list_feeder::send() {
-  if (!gathering_.ends.empty()) submit(kind::addresses);
+  if (!gathering_.parts.empty()) submit();
+}
+
+void list_feeder::send_soon() {
+  if (gathering_.parts.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (gathering_.ends.size() >= group_size || gathering_.bytes.size() >= soon_bytes ||
+      now - last_sent_ >= soon_time) {
+    submit();
+  }
 }
 
 void list_feeder::finish() {
@@ -67,8 +94,8 @@ void list_feeder::finish() {
   worker_.wait_until_idle();
 }
 
-void list_feeder::submit(kind what) {
-  gathering_.what = what;
+void list_feeder::submit() {
+  last_sent_ = std::chrono::steady_clock::now();
   if (!worker_.threaded()) {
     run_batch(gathering_);
     return;
@@ -84,38 +111,44 @@ void list_feeder::submit(kind what) {
 }
 
 void list_feeder::run_batch(batch& work) {
-  try {
-    switch (work.what) {
-      case kind::addresses: {
-        std::size_t start = 0;
-        for (const std::size_t end : work.ends) {
-          views_.emplace_back(work.bytes.data() + start, end - start);
-          start = end;
-        }
-        list_.add_addresses(views_.data(), views_.size());
-        break;
-      }
-      case kind::line:
-        screen_.display_line(work.bytes);
-        break;
-      case kind::problem_line:
-        screen_.problem_line(work.bytes);
-        break;
-      case kind::out_of_memory:
-        list_.note_out_of_memory();
-        break;
-    }
-  } catch (const std::bad_alloc&) {
-    // Showing a line can need memory; the list keeps what it has.
+  std::size_t entry = 0;
+  std::size_t start = 0;  // where the entry's bytes begin
+  for (const part& each : work.parts) {
     try {
-      list_.note_out_of_memory();
+      switch (each.what) {
+        case kind::addresses:
+          for (; entry < each.last_end; ++entry) {
+            views_.emplace_back(work.bytes.data() + start, work.ends[entry] - start);
+            start = work.ends[entry];
+          }
+          list_.add_addresses(views_.data(), views_.size());
+          break;
+        case kind::line:
+          screen_.display_line({work.bytes.data() + start, work.ends[entry] - start});
+          break;
+        case kind::problem_line:
+          screen_.problem_line({work.bytes.data() + start, work.ends[entry] - start});
+          break;
+        case kind::out_of_memory:
+          list_.note_out_of_memory();
+          break;
+      }
     } catch (const std::bad_alloc&) {
-      // Its own line could not be shown either; the list knows all the same.
+      // Showing a line can need memory; the list keeps what it has.
+      try {
+        list_.note_out_of_memory();
+      } catch (const std::bad_alloc&) {
+        // Its own line could not be shown either; the list knows all the same.
+      }
     }
+    views_.clear();
+    // A part's entries are done, however it went.
+    entry = each.last_end;
+    start = entry == 0 ? 0 : work.ends[entry - 1];
   }
-  views_.clear();
   work.bytes.clear();
   work.ends.clear();
+  work.parts.clear();
 }
 
 }  // namespace addrsieve

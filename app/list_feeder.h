@@ -3,6 +3,7 @@
 // so that the list's work on the addresses of one block overlaps the scan
 // of the next.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -50,25 +51,38 @@ class list_feeder final : public run_store {
   void show_problem(std::string_view line);
   // address_list::note_out_of_memory, after every address added before it.
   void note_out_of_memory();
-  // Hands over the addresses gathered so far without waiting for them.
+  // Hands over the addresses and lines gathered so far without waiting for
+  // them.
   void send();
+  // Hands them over once there are many, or some time has passed since the
+  // last hand-over: for short texts one after the other, where a hand-over
+  // each would cost more than the texts.
+  void send_soon();
   // Returns once everything handed over is done; the list may then be used
   // directly.
   void finish();
 
  private:
   enum class kind { addresses, line, problem_line, out_of_memory };
-  struct batch {
+  // A stretch of a batch: addresses one after the other, or one line.
+  struct part {
     kind what = kind::addresses;
-    std::string bytes;               // the addresses end to end, or the line
-    std::vector<std::size_t> ends;   // where each address ends in bytes
+    std::size_t last_end = 0;  // one past its last entry of ends
+  };
+  struct batch {
+    std::string bytes;               // the addresses and lines end to end
+    std::vector<std::size_t> ends;   // where each one ends in bytes
+    std::vector<part> parts;         // in order
   };
 
-  void submit(kind what);
-  void submit_line(std::string_view line, kind what);
+  void add_entry(kind what, std::string_view bytes);
+  void submit();
   void run_batch(batch& work);
 
   static constexpr std::size_t group_size = 4096;
+  // What send_soon lets wait at most.
+  static constexpr std::size_t soon_bytes = std::size_t{64} << 10;
+  static constexpr std::chrono::milliseconds soon_time{20};
   // A longer address goes to the list without a copy, once it is idle.
   static constexpr std::size_t largest_copied = 4096;
 
@@ -82,6 +96,7 @@ class list_feeder final : public run_store {
   // gathering allocates nothing once warmed up.
   batch handed_over_[worker::depth];
   std::size_t next_slot_ = 0;
+  std::chrono::steady_clock::time_point last_sent_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace addrsieve

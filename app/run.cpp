@@ -41,7 +41,7 @@ constexpr std::string_view standard_input_pattern = "-";
 // addresses go to the feeder, and the runs that could not be handed over
 // to passed_over. Markup is scanned twice over, in one reading: as its
 // bytes, and as the text a reader of it sees.
-io_status scan_open_file(std::uint64_t length, bool markup, const scan_mode& mode,
+io_status scan_open_file(std::uint64_t length, bool markup, bool read_here, const scan_mode& mode,
                          const byte_set& delimiters, block_reader& reader, list_feeder& feeder,
                          const pass_over_sink& passed_over) {
   const address_sink add_address = [&feeder, &passed_over](std::string_view address) {
@@ -78,10 +78,15 @@ io_status scan_open_file(std::uint64_t length, bool markup, const scan_mode& mod
           return window_result{done, text_scanner->status()};
         }
       }
-      // Someone watching sees each block's new addresses soon after.
-      feeder.send();
+      // Someone watching sees each block's new addresses soon after; those
+      // of short texts, a few texts at a time.
+      if (read_here) {
+        feeder.send_soon();
+      } else {
+        feeder.send();
+      }
       return window_result{done, scanner.status()};
-    });
+    }, read_here);
   } catch (const std::bad_alloc&) {
     // Only a gigantic address can get here; the list keeps what it has.
     feeder.note_out_of_memory();
@@ -192,6 +197,7 @@ class file_loop {
     if (!status.ok) length = 0;
     feeder_.show("Scanning " + name + " (" + format_grouped(static_cast<std::int64_t>(length)) +
                  " bytes)");
+    feeder_.send();
     if (status.ok) status = scan_input(length, path, name);
     files_.close_input();
     if (!status.ok) warn(path, status);
@@ -203,6 +209,7 @@ class file_loop {
     count_file();
     io_status status = files_.open_standard_input();
     feeder_.show("Scanning standard input");
+    feeder_.send();
     if (status.ok) {
       status = scan_input(block_reader::unknown_length, "standard input", "standard input");
     }
@@ -214,7 +221,7 @@ class file_loop {
   // `shown` on the display. With "/decode", each text it holds is scanned
   // in turn, and what goes wrong with one is told with the path to it.
   io_status scan_input(std::uint64_t length, const std::string& what, const std::string& shown) {
-    if (decoder_ == nullptr) return scan_text(length, false, what);
+    if (decoder_ == nullptr) return scan_text(length, false, false, what);
     std::string named = what;
     try {
       unwrap_step step;
@@ -227,8 +234,13 @@ class file_loop {
         if (!step.path.empty()) feeder_.show(member_line(shown, step));
         if (step.what == unwrap_step::kind::container) continue;
         // Decoded, its length is the decoder's to know.
-        io_status scanned = scan_text(decoder_->text_is_file() ? length : block_reader::unknown_length,
-                                      step.markup, named);
+        // A short member is read where it is scanned: handing its reads to
+        // another thread would cost more than they do.
+        const bool short_text =
+            step.size_known && step.size <= block_reader::default_block_size;
+        io_status scanned =
+            scan_text(decoder_->text_is_file() ? length : block_reader::unknown_length, step.markup,
+                      short_text, named);
         // Damage after the last whole text ends it without cutting it:
         // what was found is kept, then the damage is told.
         if (scanned.ok) scanned = decoder_->damage_after_end();
@@ -251,12 +263,13 @@ class file_loop {
     return line;
   }
 
-  io_status scan_text(std::uint64_t length, bool markup, const std::string& what) {
+  io_status scan_text(std::uint64_t length, bool markup, bool read_here, const std::string& what) {
     const pass_over_sink passed_over = [this, &what](const passed_over_run& run) {
       feeder_.show_problem(passed_over_line(what, run));
       outcome_.unread_file = true;
     };
-    return scan_open_file(length, markup, mode_, delimiters_, reader_, feeder_, passed_over);
+    return scan_open_file(length, markup, read_here, mode_, delimiters_, reader_, feeder_,
+                          passed_over);
   }
 
   static std::string passed_over_line(std::string_view what, const passed_over_run& run) {
