@@ -21,9 +21,10 @@
   levelN.txt ("levelN@example.org") and, but for the deepest, the zip of
   level N+1.
 
---verify reads every member back with Python's zipfile and checks its
-length and CRC (for zeros.zip, an inflation of all its zeros: give a small
---zeros-mib). Nothing but the three files is written.
+--verify reads every member back where the central directory (read by
+Python's zipfile) places it, and checks its length and CRC (for zeros.zip,
+an inflation of all its zeros: give a small --zeros-mib). Nothing but the
+three files is written.
 """
 
 import argparse
@@ -241,34 +242,67 @@ def write_nested(path, depth):
         out.write(inner)
 
 
-def verify(path):
-    """Every member read back whole (zipfile checks each one's CRC at its
-    end), nested zips too; returns the members and the bytes they inflate
-    to."""
+def read_member(data, info):
+    """The bytes member info inflates to, read from its local header on, as
+    the central directory places it: zipfile's own reading refuses members
+    whose data overlap (in the Pythons that look for them)."""
+    name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+    start = info.header_offset + 30 + name_length + extra_length
+    packed = data[start:start + info.compress_size]
+    if info.compress_type == zipfile.ZIP_STORED:
+        return packed
+    inflater = zlib.decompressobj(-zlib.MAX_WBITS)
+    out = inflater.decompress(packed) + inflater.flush()
+    if not inflater.eof:
+        sys.exit(f"{info.filename}: the deflate data does not end")
+    return out
+
+
+def verify(path, data=None):
+    """Every member read back, nested zips too, its length and CRC checked;
+    returns the members and the bytes they inflate to. The zeros member is
+    inflated a piece at a time, so give small sizes."""
+    if data is None:
+        with open(path, "rb") as f:
+            data = f.read()
     members = 0
     total = 0
-    with zipfile.ZipFile(path) as archive:
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
         for info in archive.infolist():
-            with archive.open(info) as member:
-                length = 0
-                while True:
-                    chunk = member.read(8 * MIB)
-                    if not chunk:
-                        break
-                    length += len(chunk)
-            if length != info.file_size:
-                sys.exit(f"{path}: {info.filename} inflates to {length}, not {info.file_size}")
+            if info.filename == "zeros.bin":
+                length, crc = inflate_counting(data, info)
+            else:
+                member = read_member(data, info)
+                length, crc = len(member), zlib.crc32(member)
+                if info.filename.endswith(".zip"):
+                    inner_members, inner_total = verify(f"{path} > {info.filename}", member)
+                    members += inner_members
+                    total += inner_total
+            if length != info.file_size or crc != info.CRC:
+                sys.exit(f"{path}: {info.filename} inflates to {length} bytes with CRC "
+                         f"{crc:08x}, not {info.file_size} with {info.CRC:08x}")
             members += 1
             total += length
-            if info.filename.endswith(".zip"):
-                nested = path + ".inner"
-                with open(nested, "wb") as out:
-                    out.write(archive.read(info))
-                inner_members, inner_total = verify(nested)
-                os.unlink(nested)
-                members += inner_members
-                total += inner_total
     return members, total
+
+
+def inflate_counting(data, info):
+    """The length and CRC of what a member inflates to, inflated 8 MiB at a
+    time."""
+    name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+    start = info.header_offset + 30 + name_length + extra_length
+    packed = memoryview(data)[start:start + info.compress_size]
+    inflater = zlib.decompressobj(-zlib.MAX_WBITS)
+    length = 0
+    crc = 0
+    while packed and not inflater.eof:
+        piece = inflater.decompress(packed, 8 * MIB)
+        length += len(piece)
+        crc = zlib.crc32(piece, crc)
+        packed = inflater.unconsumed_tail
+    if not inflater.eof:
+        sys.exit(f"{info.filename}: the deflate data does not end")
+    return length, crc
 
 
 def main():
