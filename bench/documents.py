@@ -91,6 +91,7 @@ DEFAULT_ENDINGS = {
     "other": (".pdf", "changelog.Debian.gz"),
 }
 DEFAULT_PER_KIND = 40
+NOTES_SHOWN = 20
 
 # The kind of a zip that has no member to tell it, by its name.
 ZIP_ENDINGS = {
@@ -98,6 +99,12 @@ ZIP_ENDINGS = {
     "ODF": tuple(f".{a}{b}" for a in ("od", "ot") for b in "bcfgimpst"),
     "OOXML": (".docx", ".docm", ".dotx", ".xlsx", ".xlsm", ".pptx", ".pptm"),
 }
+
+# The most bytes one member (or gzip file) may inflate to here, as it is
+# held in memory, and the most reference text one file may give: real
+# documents come nowhere near either.
+PIECE_LIMIT = 512 << 20
+FILE_LIMIT = 1 << 30
 
 ZIP_MAGIC = b"PK\x03\x04"
 GZIP_MAGIC = b"\x1f\x8b"
@@ -156,14 +163,18 @@ def markup_text(text):
 
 def inflate_gzip(data):
     """The uncompressed bytes of every gzip member in data, as far as they
-    could be read, and whether all of it could."""
+    could be read (at most PIECE_LIMIT), and whether all of it could."""
     out = []
+    length = 0
     while data[:2] == GZIP_MAGIC:
         inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
         try:
-            out.append(inflater.decompress(data))
+            out.append(inflater.decompress(data, PIECE_LIMIT - length + 1))
         except zlib.error:
             return b"".join(out), False
+        length += len(out[-1])
+        if length > PIECE_LIMIT:
+            return b"".join(out)[:PIECE_LIMIT], False
         if not inflater.eof:
             return b"".join(out), False
         data = inflater.unused_data
@@ -177,11 +188,15 @@ class Reference:
     def __init__(self, out):
         self.out = out
         self.unread = []  # (file, what could not be read)
+        self.left = 0  # what the file being read may still add
 
     def add_file(self, path):
         with open(path, "rb") as f:
             data = f.read()
+        self.left = FILE_LIMIT
         self.piece(path, data, 0)
+        if self.left < 0:
+            self.unread.append((path, f"its text past {FILE_LIMIT >> 20} MiB"))
 
     def piece(self, name, data, nesting):
         if data.startswith(ZIP_MAGIC) and nesting < MAX_NESTING:
@@ -189,7 +204,8 @@ class Reference:
         elif data.startswith(GZIP_MAGIC) and nesting < MAX_NESTING:
             inner, whole = inflate_gzip(data)
             if not whole:
-                self.unread.append((name, "damaged gzip data"))
+                self.unread.append((name, "damaged, or inflating to more than this script "
+                                          "reads"))
             self.piece(name + " > (gzip)", inner, nesting + 1)
         else:
             self.text(data)
@@ -204,7 +220,13 @@ class Reference:
             return
         with archive:
             for info in archive.infolist():
+                if self.left < 0:
+                    break
                 if info.is_dir():
+                    continue
+                if info.file_size > PIECE_LIMIT:
+                    self.unread.append((f"{name} > {info.filename}",
+                                        f"{info.file_size} bytes, more than this script reads"))
                     continue
                 try:
                     member = archive.read(info)
@@ -227,6 +249,11 @@ class Reference:
             self.write(markup_text(text).encode("utf-8", errors="surrogateescape"))
 
     def write(self, data):
+        if self.left < 0:
+            return
+        self.left -= len(data)
+        if self.left < 0:
+            data = data[:len(data) + self.left]
         self.out.write(data)
         self.out.write(SEPARATOR)
 
@@ -492,8 +519,10 @@ def main():
     print("targets: addrsieve finds at least 95 % of the reference, at most 2 % of its "
           "list is beyond it: " + (f"missed by {', '.join(missed_targets)}"
                                    if missed_targets else "met"))
-    for note in notes:
+    for note in notes[:NOTES_SHOWN]:
         print(note)
+    if len(notes) > NOTES_SHOWN:
+        print(f"... and {len(notes) - NOTES_SHOWN} more pieces the reference could not read")
     if args.show:
         for row in rows:
             if row["group"] == "all":
