@@ -417,12 +417,20 @@ std::vector<zip_case> zip_cases() {
 TEST(zip_members, reads_members_by_directory_and_in_order_in_reads_of_any_size) {
   for (const zip_case& c : zip_cases()) {
     for (const way how : {way::by_directory, way::in_order}) {
+      std::optional<got_zip> first;
       for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096},
                                       std::size_t{1} << 20}) {
         SCOPED_TRACE(c.name + (how == way::by_directory ? ", by directory" : ", in order") +
                      ", reads of " + std::to_string(chunk));
-        expect_zip(read_zip(c.bytes, how, chunk),
-                   how == way::by_directory ? c.by_directory : c.in_order);
+        const got_zip got = read_zip(c.bytes, how, chunk);
+        expect_zip(got, how == way::by_directory ? c.by_directory : c.in_order);
+        // Where a member's read fails, the bytes before the fault are the
+        // same whatever the read size.
+        if (!first) first = got;
+        ASSERT_EQ(got.members.size(), first->members.size());
+        for (std::size_t i = 0; i < got.members.size(); ++i) {
+          EXPECT_TRUE(got.members[i].text == first->members[i].text) << got.members[i].member.name;
+        }
       }
     }
   }
