@@ -484,6 +484,11 @@ TEST(zip_members, a_member_read_in_part_is_passed_over_to_the_next) {
       {"deflated with a data descriptor", {.name = "m", .text = text, .deflated = true,
                                             .descriptor = true}},
       {"stored with a data descriptor", {.name = "m", .text = text, .descriptor = true}},
+      // Damage found at the member's end does not hide where it ends.
+      {"deflated, another CRC-32 stated", {.name = "m", .text = text, .deflated = true,
+                                           .crc_change = 1}},
+      {"a data descriptor stating another CRC-32",
+       {.name = "m", .text = text, .deflated = true, .descriptor = true, .crc_change = 1}},
   };
   for (const row& r : rows) {
     const std::string zip = zip_file({r.entry, {.name = "next", .text = next, .deflated = true}});

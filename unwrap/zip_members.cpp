@@ -304,6 +304,7 @@ class member_text final : public byte_source {
     while (!done_) {
       std::size_t got = 0;
       if (!read(dropped_.data(), dropped_.size(), got).ok) {
+        if (passed_) return passing::done;  // damage told once the member was whole
         const bool exhausted = input_->ended() && input_->available().empty();
         return exhausted ? passing::input_ended : passing::end_unknown;
       }
