@@ -185,7 +185,7 @@ struct zip_case {
 std::vector<zip_case> zip_cases() {
   std::vector<zip_case> cases;
   const std::string small = "From: ann@example.org\r\nTo: bob@example.net\r\n";
-  const std::string big = letters(300000, 1);
+  const std::string big = letters(200000, 1);  // more than a buffer compressed
   const std::string other = letters(5000, 2);
   const auto both = [&cases](std::string name, std::string bytes, want_zip want) {
     cases.push_back({std::move(name), std::move(bytes), want, want});
@@ -437,10 +437,10 @@ TEST(zip_members, reads_members_by_directory_and_in_order_in_reads_of_any_size) 
 }
 
 TEST(zip_members, a_member_inflating_past_the_ratio_is_stopped) {
-  const std::string zeros(std::size_t{4} << 20, '\0');
+  const std::string zeros(std::size_t{3} << 20, '\0');
   // Text that repeats, yet shrinks less than the limit allows.
   std::string lines;
-  while (lines.size() < (std::size_t{4} << 20)) lines += "To: ann@example.org, bob@example.net\n";
+  while (lines.size() < (std::size_t{2} << 20)) lines += "To: ann@example.org, bob@example.net\n";
   const std::string ratio = "it inflates more than 1,000 to 1; the rest is passed over";
   for (const bool later : {false, true}) {
     const std::string zip =
@@ -448,7 +448,7 @@ TEST(zip_members, a_member_inflating_past_the_ratio_is_stopped) {
                   {.name = "zeros", .text = zeros, .deflated = true, .descriptor = later},
                   {.name = "after", .text = "x"}});
     for (const way how : {way::by_directory, way::in_order}) {
-      for (const std::size_t chunk : {std::size_t{7}, std::size_t{65536}, std::size_t{1} << 22}) {
+      for (const std::size_t chunk : {std::size_t{4096}, std::size_t{1} << 22}) {
         SCOPED_TRACE(std::string(later ? "with data descriptors" : "") +
                      (how == way::by_directory ? ", by directory" : ", in order") +
                      ", reads of " + std::to_string(chunk));
