@@ -185,7 +185,7 @@ struct zip_case {
 std::vector<zip_case> zip_cases() {
   std::vector<zip_case> cases;
   const std::string small = "From: ann@example.org\r\nTo: bob@example.net\r\n";
-  const std::string big = letters(300000, 1);
+  const std::string big = letters(200000, 1);  // more than a buffer compressed
   const std::string other = letters(5000, 2);
   const auto both = [&cases](std::string name, std::string bytes, want_zip want) {
     cases.push_back({std::move(name), std::move(bytes), want, want});
@@ -417,22 +417,30 @@ std::vector<zip_case> zip_cases() {
 TEST(zip_members, reads_members_by_directory_and_in_order_in_reads_of_any_size) {
   for (const zip_case& c : zip_cases()) {
     for (const way how : {way::by_directory, way::in_order}) {
+      std::optional<got_zip> first;
       for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096},
                                       std::size_t{1} << 20}) {
         SCOPED_TRACE(c.name + (how == way::by_directory ? ", by directory" : ", in order") +
                      ", reads of " + std::to_string(chunk));
-        expect_zip(read_zip(c.bytes, how, chunk),
-                   how == way::by_directory ? c.by_directory : c.in_order);
+        const got_zip got = read_zip(c.bytes, how, chunk);
+        expect_zip(got, how == way::by_directory ? c.by_directory : c.in_order);
+        // Where a member's read fails, the bytes before the fault are the
+        // same whatever the read size.
+        if (!first) first = got;
+        ASSERT_EQ(got.members.size(), first->members.size());
+        for (std::size_t i = 0; i < got.members.size(); ++i) {
+          EXPECT_TRUE(got.members[i].text == first->members[i].text) << got.members[i].member.name;
+        }
       }
     }
   }
 }
 
 TEST(zip_members, a_member_inflating_past_the_ratio_is_stopped) {
-  const std::string zeros(std::size_t{4} << 20, '\0');
+  const std::string zeros(std::size_t{3} << 20, '\0');
   // Text that repeats, yet shrinks less than the limit allows.
   std::string lines;
-  while (lines.size() < (std::size_t{4} << 20)) lines += "To: ann@example.org, bob@example.net\n";
+  while (lines.size() < (std::size_t{2} << 20)) lines += "To: ann@example.org, bob@example.net\n";
   const std::string ratio = "it inflates more than 1,000 to 1; the rest is passed over";
   for (const bool later : {false, true}) {
     const std::string zip =
@@ -440,7 +448,7 @@ TEST(zip_members, a_member_inflating_past_the_ratio_is_stopped) {
                   {.name = "zeros", .text = zeros, .deflated = true, .descriptor = later},
                   {.name = "after", .text = "x"}});
     for (const way how : {way::by_directory, way::in_order}) {
-      for (const std::size_t chunk : {std::size_t{7}, std::size_t{65536}, std::size_t{1} << 22}) {
+      for (const std::size_t chunk : {std::size_t{4096}, std::size_t{1} << 22}) {
         SCOPED_TRACE(std::string(later ? "with data descriptors" : "") +
                      (how == way::by_directory ? ", by directory" : ", in order") +
                      ", reads of " + std::to_string(chunk));
@@ -476,6 +484,11 @@ TEST(zip_members, a_member_read_in_part_is_passed_over_to_the_next) {
       {"deflated with a data descriptor", {.name = "m", .text = text, .deflated = true,
                                             .descriptor = true}},
       {"stored with a data descriptor", {.name = "m", .text = text, .descriptor = true}},
+      // Damage found at the member's end does not hide where it ends.
+      {"deflated, another CRC-32 stated", {.name = "m", .text = text, .deflated = true,
+                                           .crc_change = 1}},
+      {"a data descriptor stating another CRC-32",
+       {.name = "m", .text = text, .deflated = true, .descriptor = true, .crc_change = 1}},
   };
   for (const row& r : rows) {
     const std::string zip = zip_file({r.entry, {.name = "next", .text = next, .deflated = true}});

@@ -304,6 +304,7 @@ class member_text final : public byte_source {
     while (!done_) {
       std::size_t got = 0;
       if (!read(dropped_.data(), dropped_.size(), got).ok) {
+        if (passed_) return passing::done;  // damage told once the member was whole
         const bool exhausted = input_->ended() && input_->available().empty();
         return exhausted ? passing::input_ended : passing::end_unknown;
       }
@@ -386,11 +387,11 @@ class member_text final : public byte_source {
       in = in.substr(0, static_cast<std::size_t>(
                             std::min<std::uint64_t>(in.size(), facts_.compressed - used_)));
     }
-    if (in.empty()) {
-      if (facts_.compressed_known && used_ == facts_.compressed) return damaged("ends early");
-      if (!input_->ensure(1)) return input_end();
-      return io_status::success();
-    }
+    // With no compressed bytes left, zlib may still hold bits that give
+    // text: it is asked for them before the data is found cut short.
+    const bool last = in.empty() && ((facts_.compressed_known && used_ == facts_.compressed) ||
+                                     !input_->ensure(1));
+    if (in.empty() && !last) return io_status::success();
     // (zlib only reads through next_in.)
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT_MAX));
@@ -416,6 +417,10 @@ class member_text final : public byte_source {
     }
     if (facts_.stated && out_ > facts_.size) return wrong_size();
     if (result == Z_STREAM_END) return finish();
+    if (last && got == 0 && (result == Z_OK || result == Z_BUF_ERROR)) {
+      return facts_.compressed_known && used_ == facts_.compressed ? damaged("ends early")
+                                                                   : input_end();
+    }
     if ((result != Z_OK && result != Z_BUF_ERROR) || (taken == 0 && got == 0)) {
       return damaged("is damaged (" +
                      std::string(stream_.msg != nullptr ? stream_.msg : "no reason given") + ")");

@@ -65,9 +65,12 @@ class zip_members {
   //  member: `member` describes it, text() reads its bytes; why is success.
   //  passed_over: `member` describes it as far as known, and why says why
   //    it is not read: "the member is encrypted", "compression method N is
-  //    not read", "the member overlaps another", a stored member whose end
-  //    a zip read in order cannot find, or its bytes lying outside the
-  //    file. The next call goes on past it.
+  //    not read", "the member overlaps another", or its bytes lying outside
+  //    the file. The next call goes on past it, or in a zip read in order
+  //    says ended when its end cannot be found (its sizes are left to a
+  //    data descriptor). A stored member with a data descriptor read in
+  //    order is a member, ended by the first descriptor that states its
+  //    CRC-32 and size; when none does, its read fails at the zip's end.
   //  ended: why is success when the zip ended as a zip should, or what was
   //    wrong (a directory cut short or too large, too many members, bytes
   //    that are no zip, a read that failed); every later call says ended.
