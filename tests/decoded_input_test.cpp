@@ -207,6 +207,30 @@ TEST(decoded_input, faults_keep_what_was_decoded_before_them) {
   EXPECT_NE(cut.text.find("first@example.com"), std::string::npos);
 }
 
+TEST(decoded_input, a_cut_stream_gives_the_same_text_in_reads_of_any_size) {
+  // Long matches: zlib may still hold text when the compressed bytes run
+  // out, which small reads must get as large ones do.
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) {
+    text += "line " + std::to_string(i % 50) + " of the same few, to@example.org\n";
+  }
+  const std::string member = gzip_member(text);
+  for (const std::size_t cut : {member.size() / 3, member.size() / 2, member.size() - 12}) {
+    SCOPED_TRACE(cut);
+    bytes_input whole_reads;
+    whole_reads.bytes = member.substr(0, cut);
+    const decoding large = decode_all(whole_reads, 1u << 20);
+    for (const std::size_t step : {1u, 3u, 4096u}) {
+      SCOPED_TRACE(step);
+      bytes_input input;
+      input.bytes = whole_reads.bytes;
+      const decoding small = decode_all(input, step);
+      EXPECT_EQ(small.status.reason, large.status.reason);
+      EXPECT_TRUE(small.text == large.text) << small.text.size() << " and " << large.text.size();
+    }
+  }
+}
+
 TEST(decoded_input, gzip_header_fields_are_passed_over) {
   // Extra field, name, comment and header check, as gzip may write them;
   // a header check that does not match is damage.

@@ -614,7 +614,7 @@ TEST(zip_members, past_the_limits_the_members_left_are_warned_of) {
     // order, the directory is not.
     const std::string comment(60000, 'c');
     const std::size_t entry_size = 46 + 3 + comment.size();
-    const std::size_t count = zip_max_directory_bytes / entry_size + 10;
+    const auto count = static_cast<std::size_t>(zip_max_directory_bytes / entry_size + 10);
     zip_writer writer;
     for (std::size_t i = 0; i < count; ++i) {
       writer.add({.name = std::to_string(100 + i), .text = "x", .comment = comment});

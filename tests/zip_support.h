@@ -157,9 +157,9 @@ class zip_writer {
   void add_bytes(std::string_view bytes) { bytes_ += bytes; }
 
   // Where member `index`'s local header starts.
-  std::uint64_t local_offset(std::size_t index) const { return members_.at(index).offset; }
+  std::size_t local_offset(std::size_t index) const { return static_cast<std::size_t>(members_.at(index).offset); }
   // Where the central directory will start: after what was added so far.
-  std::uint64_t directory_offset() const { return bytes_.size(); }
+  std::size_t directory_offset() const { return bytes_.size(); }
 
   struct ending {
     bool zip64 = false;  // Zip64's end record and locator, the end record's fields saturated

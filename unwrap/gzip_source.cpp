@@ -180,14 +180,13 @@ io_status gzip_source::read(char* into, std::size_t count, std::size_t& got) {
         break;
       case stage::data: {
         const std::string_view in = raw_.available();
-        if (in.empty()) {
-          if (raw_.ended()) {
-            status = fault(raw_end());
-            break;
-          }
+        if (in.empty() && !raw_.ended()) {
           raw_.refill();
           continue;
         }
+        // With the compressed bytes at their end, zlib may still hold text
+        // it decoded (a match or a stored block that the last read had no
+        // room for): that text is handed out before the end is told.
         const auto room = static_cast<uInt>(std::min<std::size_t>(count - got, UINT_MAX));
         auto* const out = reinterpret_cast<Bytef*>(into + got);
         // (zlib only reads through next_in.)
@@ -202,6 +201,10 @@ io_status gzip_source::read(char* into, std::size_t count, std::size_t& got) {
         check_ = static_cast<std::uint32_t>(crc32(check_, out, produced));
         member_out_ += produced;
         got += produced;
+        if (in.empty() && produced == 0 && result != Z_STREAM_END) {
+          status = fault(raw_end());
+          break;
+        }
         if (result == Z_STREAM_END) {
           stage_ = stage::trailer;
         } else if (result != Z_OK && !(result == Z_BUF_ERROR && z.avail_in == 0)) {
