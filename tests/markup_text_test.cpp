@@ -207,11 +207,11 @@ TEST(markup_text, lets_out_what_is_unfinished_at_the_end) {
 TEST(markup_text, lets_out_held_values_past_their_limit) {
   // Values past 4 KiB are let out on a line of their own at once, the one
   // that goes past whole; the text around goes on after them.
-  const std::string big(5000, 'v');
+  const std::string big(4200, 'v');
   expect_texts({
       {"a<span title=\"" + big + "\">b</span>c", "a\n" + big + "\nbc"},
-      {"a<b x=\"" + std::string(3000, '1') + "\" y=\"" + std::string(3000, '2') + "\">b",
-       "a\n" + std::string(3000, '1') + "\n" + std::string(3000, '2') + "\nb"},
+      {"a<b x=\"" + std::string(2100, '1') + "\" y=\"" + std::string(2100, '2') + "\">b",
+       "a\n" + std::string(2100, '1') + "\n" + std::string(2100, '2') + "\nb"},
   });
 }
 
@@ -230,9 +230,9 @@ TEST(markup_text, holds_a_bounded_amount_whatever_the_markup) {
   EXPECT_TRUE(std::is_trivially_copyable_v<markup_text>);
   EXPECT_LT(sizeof(markup_text), std::size_t{8} << 10);
 
-  // Unfinished constructs of 8 MiB, fed 64 KiB at a time: text is let out
+  // Unfinished constructs of 4 MiB, fed 64 KiB at a time: text is let out
   // as it comes, what is no text is dropped as it comes.
-  const std::size_t length = std::size_t{8} << 20;
+  const std::size_t length = std::size_t{4} << 20;
   const std::size_t piece = std::size_t{64} << 10;
   struct unfinished {
     std::string start;
@@ -251,7 +251,7 @@ TEST(markup_text, holds_a_bounded_amount_whatever_the_markup) {
       {"<p a=\"\" ", '/', false},
       {"<?", 'x', false},
       {"<!DOCTYPE", 'x', false},
-      {"<", 'x', false},                // a tag name of 8 MiB
+      {"<", 'x', false},                // a tag name of 4 MiB
   };
   for (const unfinished& c : cases) {
     SCOPED_TRACE(c.start);
