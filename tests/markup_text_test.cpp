@@ -142,6 +142,31 @@ TEST(markup_text, takes_out_inline_tags_and_breaks_lines_at_others) {
   });
 }
 
+TEST(markup_text, knows_every_inline_name_and_no_other) {
+  const std::string inline_names[] = {
+      "a",    "abbr", "b",     "bdi",    "bdo",    "cite", "code",  "data", "del", "dfn",
+      "em",   "font", "i",     "ins",    "kbd",    "mark", "q",     "s",    "samp", "small",
+      "span", "strike", "strong", "sub", "sup",    "tt",   "u",     "var",  "wbr",  "text:span",
+      "text:a", "w:r", "w:t", "w:rPr", "w:proofErr", "w:bookmarkStart", "w:instrText",
+  };
+  for (const std::string& name : inline_names) {
+    std::string upper = name;
+    if (name.find(':') == std::string::npos) {
+      for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    }
+    EXPECT_EQ(text_in_pieces("x<" + name + ">y</" + name + ">z", {1}), "xyz") << name;
+    EXPECT_EQ(text_in_pieces("x<" + upper + " a=\"b\"/>y", {1}), "xy\nb\n") << upper;
+  }
+  const std::string block_names[] = {
+      "p", "br", "div", "td", "li", "img", "spa", "spans", "aa", "ab", "strongs", "w:p",
+      "w:br", "w:cr", "w:tab", "w:", "text:p", "text:s", "text:spa", "text:span2", "r", "t",
+      "rPr", "script2", "scrip", "Text:Span", "W:r",
+  };
+  for (const std::string& name : block_names) {
+    EXPECT_EQ(text_in_pieces("x<" + name + ">y</" + name + ">z", {1}), "x\ny\nz") << name;
+  }
+}
+
 TEST(markup_text, reads_attribute_values_as_text_of_their_own) {
   expect_texts({
       // A block tag's values stand between line breaks at once; an inline

@@ -54,13 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   markup_text reader;
   const std::string whole = text_of(reader, markup, [size](std::size_t) { return size; });
-  // Piece lengths from the bytes: mostly short, every third one long.
+  // Piece lengths from the bytes: mostly short, every third one long (only
+  // asked for while bytes are left).
   const auto fuzzed = [data, size](std::size_t i) {
-    const std::size_t pick = data[(i * 7 + 3) % size];  // (only asked while bytes are left)
+    const std::size_t pick = data[(i * 7 + 3) % size];
     return 1 + pick % 31 * (i % 3 == 0 ? 97 : 1);
   };
+  const auto single = [](std::size_t) { return std::size_t{1}; };
   if (text_of(reader, markup, fuzzed) != whole) fail("pieces gave another text");
-  if (size <= 8192 && text_of(reader, markup, [](std::size_t) { return std::size_t{1}; }) != whole) {
+  if (size <= 8192 && text_of(reader, markup, single) != whole) {
     fail("single bytes gave another text");
   }
   // A fresh reader and one used before (and finished part way) agree.
