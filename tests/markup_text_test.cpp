@@ -142,6 +142,31 @@ TEST(markup_text, takes_out_inline_tags_and_breaks_lines_at_others) {
   });
 }
 
+TEST(markup_text, knows_every_inline_name_and_no_other) {
+  const std::string inline_names[] = {
+      "a",    "abbr", "b",     "bdi",    "bdo",    "cite", "code",  "data", "del", "dfn",
+      "em",   "font", "i",     "ins",    "kbd",    "mark", "q",     "s",    "samp", "small",
+      "span", "strike", "strong", "sub", "sup",    "tt",   "u",     "var",  "wbr",  "text:span",
+      "text:a", "w:r", "w:t", "w:rPr", "w:proofErr", "w:bookmarkStart", "w:instrText",
+  };
+  for (const std::string& name : inline_names) {
+    std::string upper = name;
+    if (name.find(':') == std::string::npos) {
+      for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    }
+    EXPECT_EQ(text_in_pieces("x<" + name + ">y</" + name + ">z", {1}), "xyz") << name;
+    EXPECT_EQ(text_in_pieces("x<" + upper + " a=\"b\"/>y", {1}), "xy\nb\n") << upper;
+  }
+  const std::string block_names[] = {
+      "p", "br", "div", "td", "li", "img", "spa", "spans", "aa", "ab", "strongs", "w:p",
+      "w:br", "w:cr", "w:tab", "w:", "text:p", "text:s", "text:spa", "text:span2", "r", "t",
+      "rPr", "script2", "scrip", "Text:Span", "W:r",
+  };
+  for (const std::string& name : block_names) {
+    EXPECT_EQ(text_in_pieces("x<" + name + ">y</" + name + ">z", {1}), "x\ny\nz") << name;
+  }
+}
+
 TEST(markup_text, reads_attribute_values_as_text_of_their_own) {
   expect_texts({
       // A block tag's values stand between line breaks at once; an inline
@@ -207,11 +232,11 @@ TEST(markup_text, lets_out_what_is_unfinished_at_the_end) {
 TEST(markup_text, lets_out_held_values_past_their_limit) {
   // Values past 4 KiB are let out on a line of their own at once, the one
   // that goes past whole; the text around goes on after them.
-  const std::string big(5000, 'v');
+  const std::string big(4200, 'v');
   expect_texts({
       {"a<span title=\"" + big + "\">b</span>c", "a\n" + big + "\nbc"},
-      {"a<b x=\"" + std::string(3000, '1') + "\" y=\"" + std::string(3000, '2') + "\">b",
-       "a\n" + std::string(3000, '1') + "\n" + std::string(3000, '2') + "\nb"},
+      {"a<b x=\"" + std::string(2100, '1') + "\" y=\"" + std::string(2100, '2') + "\">b",
+       "a\n" + std::string(2100, '1') + "\n" + std::string(2100, '2') + "\nb"},
   });
 }
 
@@ -230,9 +255,9 @@ TEST(markup_text, holds_a_bounded_amount_whatever_the_markup) {
   EXPECT_TRUE(std::is_trivially_copyable_v<markup_text>);
   EXPECT_LT(sizeof(markup_text), std::size_t{8} << 10);
 
-  // Unfinished constructs of 8 MiB, fed 64 KiB at a time: text is let out
+  // Unfinished constructs of 4 MiB, fed 64 KiB at a time: text is let out
   // as it comes, what is no text is dropped as it comes.
-  const std::size_t length = std::size_t{8} << 20;
+  const std::size_t length = std::size_t{4} << 20;
   const std::size_t piece = std::size_t{64} << 10;
   struct unfinished {
     std::string start;
@@ -251,7 +276,7 @@ TEST(markup_text, holds_a_bounded_amount_whatever_the_markup) {
       {"<p a=\"\" ", '/', false},
       {"<?", 'x', false},
       {"<!DOCTYPE", 'x', false},
-      {"<", 'x', false},                // a tag name of 8 MiB
+      {"<", 'x', false},                // a tag name of 4 MiB
   };
   for (const unfinished& c : cases) {
     SCOPED_TRACE(c.start);

@@ -1,6 +1,7 @@
 #include "unwrap/markup_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -12,9 +13,15 @@ bool is_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
+// What ends a tag's name, and an attribute's.
+bool ends_name(char c) noexcept { return is_space(c) || c == '/' || c == '>'; }
+bool ends_attribute_name(char c) noexcept { return ends_name(c) || c == '='; }
+
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool is_hex(char c) noexcept {
   const char l = lower(c);
@@ -46,50 +53,116 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+// A name of at most 8 bytes as one number, its bytes in order (in lower
+// case for HTML's names, which case does not tell apart), so that a name
+// is looked up in the short lists below a number at a time. Names of one
+// length give different numbers.
+struct short_name {
+  std::uint64_t bits = 0;
+  std::size_t size = 0;  // 0: longer than 8 bytes (or empty), in no list
+
+  constexpr short_name() noexcept = default;
+  constexpr short_name(std::string_view name, bool fold) noexcept {
+    if (name.size() > 8) return;
+    for (const char c : name) bits = bits << 8 | static_cast<unsigned char>(fold ? lower(c) : c);
+    size = name.size();
+  }
+  constexpr bool operator==(const short_name&) const noexcept = default;
+};
+
+constexpr short_name exact(std::string_view name) noexcept { return {name, false}; }
+
+// A list of short names looked up by a hash of the name: a comparison or
+// two for each look-up, where the list has dozens of names.
+template <std::size_t count>
+class name_table {
+ public:
+  constexpr explicit name_table(const short_name (&names)[count]) noexcept {
+    slots_.fill(empty);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t slot = slot_of(names[i]);
+      while (slots_[slot] != empty) slot = (slot + 1) % slot_count;
+      slots_[slot] = static_cast<unsigned char>(i);
+      names_[i] = names[i];
+    }
+  }
+
+  // The name's place in the list, or count when it is not in it.
+  constexpr std::size_t find(const short_name& name) const noexcept {
+    if (name.size == 0) return count;
+    for (std::size_t slot = slot_of(name);; slot = (slot + 1) % slot_count) {
+      if (slots_[slot] == empty) return count;
+      if (names_[slots_[slot]] == name) return slots_[slot];
+    }
+  }
+
+ private:
+  // Room enough that a look-up meets an empty slot soon.
+  static constexpr std::size_t slot_count = 128;
+  static constexpr unsigned char empty = 0xFF;
+  static_assert(count < slot_count / 2);
+
+  static constexpr std::size_t slot_of(const short_name& name) noexcept {
+    return static_cast<std::size_t>((name.bits * 0x9E3779B97F4A7C15u) >> 57);  // 7 bits
+  }
+
+  std::array<unsigned char, slot_count> slots_{};
+  std::array<short_name, count> names_{};
+};
+
 // The character references decoded by name: those HTML gives to ASCII
 // characters that may stand in or around an address, and "&nbsp;", read as
 // a space. "&hyphen;" and "&dash;" are U+2010 in HTML, not "-": they are
 // written as that, which joins no address.
-struct named_reference {
-  std::string_view name;
-  std::string_view text;
+constexpr short_name reference_names[] = {
+    exact("commat"), exact("period"), exact("amp"),    exact("lt"),     exact("gt"),
+    exact("quot"),   exact("apos"),   exact("num"),    exact("excl"),   exact("dollar"),
+    exact("percnt"), exact("lpar"),   exact("rpar"),   exact("ast"),    exact("plus"),
+    exact("comma"),  exact("sol"),    exact("colon"),  exact("semi"),   exact("equals"),
+    exact("quest"),  exact("lsqb"),   exact("bsol"),   exact("rsqb"),   exact("Hat"),
+    exact("lowbar"), exact("grave"),  exact("lcub"),   exact("verbar"), exact("rcub"),
+    exact("Tab"),    exact("NewLine"), exact("nbsp"),  exact("hyphen"), exact("dash"),
 };
-constexpr named_reference named_references[] = {
-    {"commat", "@"}, {"period", "."},  {"amp", "&"},    {"lt", "<"},      {"gt", ">"},
-    {"quot", "\""},  {"apos", "'"},    {"num", "#"},    {"excl", "!"},    {"dollar", "$"},
-    {"percnt", "%"}, {"lpar", "("},    {"rpar", ")"},   {"ast", "*"},     {"plus", "+"},
-    {"comma", ","},  {"sol", "/"},     {"colon", ":"},  {"semi", ";"},    {"equals", "="},
-    {"quest", "?"},  {"lsqb", "["},    {"bsol", "\\"},  {"rsqb", "]"},    {"Hat", "^"},
-    {"lowbar", "_"}, {"grave", "`"},   {"lcub", "{"},   {"verbar", "|"},  {"rcub", "}"},
-    {"Tab", "\t"},   {"NewLine", "\n"}, {"nbsp", " "},
-    {"hyphen", "\xE2\x80\x90"}, {"dash", "\xE2\x80\x90"},
+// What each of them stands for, in the same order.
+constexpr std::string_view reference_texts[] = {
+    "@",  ".",  "&",  "<",  ">",  "\"", "'",  "#",  "!",  "$",  "%",  "(",
+    ")",  "*",  "+",  ",",  "/",  ":",  ";",  "=",  "?",  "[",  "\\", "]",
+    "^",  "_",  "`",  "{",  "|",  "}",  "\t", "\n", " ",  "\xE2\x80\x90", "\xE2\x80\x90",
 };
+static_assert(std::size(reference_names) == std::size(reference_texts));
+constexpr name_table named_references(reference_names);
 
 // The HTML elements known to be inline: taken out of the text without a
 // trace, so that "bob<b>@</b>x.org" reads "bob@x.org". Tags such as <br>,
 // <img>, <td> or <p> are line breaks instead.
-constexpr std::string_view inline_html[] = {
-    "a",    "abbr", "b",     "bdi",    "bdo",    "cite", "code",  "data",  "del", "dfn",
-    "em",   "font", "i",     "ins",    "kbd",    "mark", "q",     "s",     "samp",
-    "small", "span", "strike", "strong", "sub",   "sup",  "tt",   "u",     "var",  "wbr",
+constexpr short_name inline_html[] = {
+    exact("a"),      exact("abbr"),  exact("b"),    exact("bdi"),   exact("bdo"),
+    exact("cite"),   exact("code"),  exact("data"), exact("del"),   exact("dfn"),
+    exact("em"),     exact("font"),  exact("i"),    exact("ins"),   exact("kbd"),
+    exact("mark"),   exact("q"),     exact("s"),    exact("samp"),  exact("small"),
+    exact("span"),   exact("strike"), exact("strong"), exact("sub"), exact("sup"),
+    exact("tt"),     exact("u"),     exact("var"),  exact("wbr"),
 };
-constexpr std::size_t longest_inline_html = 6;
+constexpr name_table inline_names(inline_html);
+// The elements of Word's "w:" namespace that are no inline ones.
+constexpr short_name word_breaks[] = {exact("p"), exact("br"), exact("cr"), exact("tab")};
 
 // Whether a tag of this name is inline: the HTML elements above (in any
-// case); OpenDocument's <text:span> and <text:a>; every element of Word's
-// "w:" namespace but the paragraph, the line and carriage breaks and the
-// tab (runs, their text and properties, proofing marks, bookmarks are all
-// inline). A spreadsheet's rich-text runs (<r>, <t>) are left out: names
+// case, folded: the name in lower case); OpenDocument's <text:span> and
+// <text:a>. A spreadsheet's rich-text runs (<r>, <t>) are left out: names
 // that short mean other things in other XML.
-bool is_inline(std::string_view name) noexcept {
-  if (name.size() > 2 && name.substr(0, 2) == "w:") {
-    const std::string_view local = name.substr(2);
-    return local != "p" && local != "br" && local != "cr" && local != "tab";
-  }
-  if (name == "text:span" || name == "text:a") return true;
-  if (name.size() > longest_inline_html) return false;
-  return std::any_of(std::begin(inline_html), std::end(inline_html),
-                     [name](std::string_view known) { return equal_ignoring_case(name, known); });
+bool is_inline(std::string_view name, const short_name& folded) noexcept {
+  return inline_names.find(folded) < std::size(inline_html) || name == "text:span" ||
+         name == "text:a";
+}
+
+// Whether an element of Word's "w:" namespace, by its local name, is
+// inline: all but the paragraph, the line and carriage breaks and the tab
+// (runs, their text and properties, proofing marks, bookmarks are inline).
+bool is_inline_in_word(std::string_view local) noexcept {
+  const short_name name = exact(local);
+  return name.size == 0 ||  // longer than any of those
+         std::find(std::begin(word_breaks), std::end(word_breaks), name) == std::end(word_breaks);
 }
 
 // Writes code point as UTF-8 into into; returns the bytes written.
@@ -147,7 +220,10 @@ void markup_text::write(std::string_view bytes) {
 }
 
 void markup_text::line_break() {
-  if (last_ != '\n') write("\n");
+  if (last_ != '\n') {
+    out_->push_back('\n');
+    last_ = '\n';
+  }
   if (held_length_ > 0) {
     write({held_, held_length_});
     held_length_ = 0;
@@ -235,10 +311,8 @@ void markup_text::end_reference(bool terminated) {
   std::string_view text = written;
   char encoded[4];
   if (reference_kind_ == reference::name) {
-    const std::string_view name = written.substr(1, written.size() - 2);
-    for (const named_reference& known : named_references) {
-      if (known.name == name) text = known.text;
-    }
+    const std::size_t known = named_references.find(exact(written.substr(1, written.size() - 2)));
+    if (known < std::size(reference_texts)) text = reference_texts[known];
   } else {
     // Saturates past the last code point, which leaves the reference as
     // written.
@@ -258,12 +332,19 @@ void markup_text::end_reference(bool terminated) {
 
 void markup_text::tag_name_ended() {
   const std::string_view name(name_, name_length_);
-  inline_tag_ = !name_too_long_ && is_inline(name);
-  raw_element_ = !end_tag_ && !name_too_long_ &&
-                 (equal_ignoring_case(name, "script") || equal_ignoring_case(name, "style"));
-  if (raw_element_) {
-    match_target_ = equal_ignoring_case(name, "script") ? "</script" : "</style";
-    match_target_length_ = std::strlen(match_target_);
+  raw_element_ = false;
+  if (name_too_long_) {
+    inline_tag_ = false;
+  } else if (name.size() > 2 && name[0] == 'w' && name[1] == ':') {
+    inline_tag_ = is_inline_in_word(name.substr(2));
+  } else {
+    const short_name folded(name, true);
+    inline_tag_ = is_inline(name, folded);
+    if (!end_tag_ && (folded == exact("script") || folded == exact("style"))) {
+      raw_element_ = true;
+      match_target_ = name.size() == 6 ? "</script" : "</style";
+      match_target_length_ = name.size() + 2;
+    }
   }
   self_closing_ = false;
   if (!inline_tag_) line_break();
@@ -498,19 +579,20 @@ void markup_text::feed(std::string_view bytes, std::string& out) {
           ++p;
         }
         break;
-      case state::tag_name:
-        if (is_space(c) || c == '/' || c == '>') {
+      case state::tag_name: {
+        for (; p < end && !ends_name(*p); ++p) {
+          if (name_length_ < max_tag_name) {
+            name_[name_length_++] = *p;
+          } else {
+            name_too_long_ = true;
+          }
+        }
+        if (p < end) {
           state_ = state::in_tag;
-          tag_name_ended();
-          break;  // c is read again
+          tag_name_ended();  // the byte after the name is read again
         }
-        if (name_length_ < max_tag_name) {
-          name_[name_length_++] = c;
-        } else {
-          name_too_long_ = true;
-        }
-        ++p;
         break;
+      }
       case state::in_tag:
         if (c == '/') {
           self_closing_ = true;
@@ -533,6 +615,7 @@ void markup_text::feed(std::string_view bytes, std::string& out) {
           state_ = state::after_attribute_name;
         } else {
           state_ = state::attribute_name;  // (a new one after white space)
+          while (p + 1 < end && !ends_attribute_name(p[1])) ++p;
         }
         ++p;
         break;
