@@ -34,6 +34,17 @@ kind_of_bytes kind_of(std::string_view head) noexcept {
   return kind_of_bytes::other;
 }
 
+// A size as the budget's warning says it: "1 GiB", "64 KiB", "1500 bytes".
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 30) && bytes % (std::uint64_t{1} << 30) == 0) {
+    return std::to_string(bytes >> 30) + " GiB";
+  }
+  if (bytes >= (std::uint64_t{1} << 10) && bytes % (std::uint64_t{1} << 10) == 0) {
+    return std::to_string(bytes >> 10) + " KiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
 std::string joined(const std::string& path, std::string_view name) {
   if (path.empty()) return std::string(name);
   std::string whole = path;
@@ -62,13 +73,15 @@ class layer_stack::counted_input final : public byte_source, public random_acces
       : base_(base), at_random_(at_random) {}
 
   io_status read(char* into, std::size_t count, std::size_t& got) override {
-    return note(base_.read(into, count, got), got);
+    io_status status = base_.read(into, count, got);
+    return note(std::move(status), got);
   }
   io_status damage_after_end() const override { return base_.damage_after_end(); }
   std::uint64_t length() const noexcept override { return at_random_->length(); }
   io_status read_at(std::uint64_t offset, char* into, std::size_t count,
                     std::size_t& got) override {
-    return note(at_random_->read_at(offset, into, count, got), got);
+    io_status status = at_random_->read_at(offset, into, count, got);
+    return note(std::move(status), got);
   }
 
   std::uint64_t bytes_read() const noexcept { return bytes_read_; }
@@ -98,8 +111,8 @@ class layer_stack::budget_source final : public byte_source {
     if (stack_.budget_spent_) return over_budget();
     io_status status = text_.read(into, count, got);
     stack_.member_bytes_ += got;
-    const std::uint64_t budget =
-        member_budget_bytes + member_budget_ratio * stack_.input_->bytes_read();
+    const member_budget& limit = stack_.budget_;
+    const std::uint64_t budget = limit.bytes + limit.ratio * stack_.input_->bytes_read();
     if (stack_.member_bytes_ > budget) {
       // The bytes up to the budget are handed out; the rest is not read.
       const std::uint64_t over = stack_.member_bytes_ - budget;
@@ -112,10 +125,10 @@ class layer_stack::budget_source final : public byte_source {
   io_status damage_after_end() const override { return text_.damage_after_end(); }
 
  private:
-  static io_status over_budget() {
-    return io_status::failure("its members hold more than " +
-                              std::to_string(member_budget_bytes >> 30) + " GiB plus " +
-                              std::to_string(member_budget_ratio) +
+  io_status over_budget() const {
+    const member_budget& limit = stack_.budget_;
+    return io_status::failure("its members hold more than " + size_text(limit.bytes) + " plus " +
+                              std::to_string(limit.ratio) +
                               " times the file's own bytes; the rest of the file is passed over");
   }
 
@@ -123,9 +136,10 @@ class layer_stack::budget_source final : public byte_source {
   layer_stack& stack_;
 };
 
-layer_stack::layer_stack(byte_source& base, random_access* at_random)
+layer_stack::layer_stack(byte_source& base, random_access* at_random, member_budget budget)
     : input_(std::make_unique<counted_input>(base, at_random)),
-      base_at_random_(at_random != nullptr ? input_.get() : nullptr) {}
+      base_at_random_(at_random != nullptr ? input_.get() : nullptr),
+      budget_(budget) {}
 
 layer_stack::~layer_stack() {
   // The layers read the ones below them: the outer ones go first.

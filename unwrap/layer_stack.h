@@ -27,6 +27,11 @@ inline constexpr int max_layers = 4;
 inline constexpr std::uint64_t member_budget_bytes = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t member_budget_ratio = 1000;
 
+struct member_budget {
+  std::uint64_t bytes = member_budget_bytes;
+  std::uint64_t ratio = member_budget_ratio;
+};
+
 // One step through an input.
 struct unwrap_step {
   enum class kind {
@@ -53,8 +58,8 @@ class layer_stack {
 
   // base: the input's bytes in order, from its start. at_random: the same
   // bytes at any offset, or nullptr when they can be read only once.
-  // Both must outlive this.
-  layer_stack(byte_source& base, random_access* at_random);
+  // Both must outlive this. budget: what the members may give in all.
+  layer_stack(byte_source& base, random_access* at_random, member_budget budget = {});
   layer_stack(const layer_stack&) = delete;
   layer_stack& operator=(const layer_stack&) = delete;
   ~layer_stack();
@@ -91,6 +96,7 @@ class layer_stack {
   std::unique_ptr<counted_input> input_;
   random_access* base_at_random_;  // input_, when it can be read at random
   bool started_ = false;
+  const member_budget budget_;
   std::uint64_t member_bytes_ = 0;  // the bytes members have given
   bool budget_spent_ = false;
   std::vector<std::unique_ptr<container>> containers_;  // innermost last
