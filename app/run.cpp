@@ -226,7 +226,8 @@ class file_loop {
     try {
       unwrap_step step;
       while (decoder_->next_text(step)) {
-        named = step.path.empty() ? what : what + std::string(layer_stack::path_separator) + step.path;
+        named = step.path.empty() ? what
+                                  : what + std::string(layer_stack::path_separator) + step.path;
         if (step.what == unwrap_step::kind::problem) {
           warn(named, step.why);
           continue;

@@ -102,7 +102,8 @@ TEST(layer_stack, reads_layers_deeper_than_the_limit_as_their_bytes) {
   const std::vector<seen> steps = walk(bytes, true);
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].what, kind::problem);
-  EXPECT_EQ(steps[0].text_or_why, "it lies more than 4 layers deep; its bytes are read as they are");
+  EXPECT_EQ(steps[0].text_or_why,
+            "it lies more than 4 layers deep; its bytes are read as they are");
   EXPECT_EQ(steps[1].what, kind::text);
   EXPECT_EQ(steps[1].text_or_why, gzip_member("text"));
 }

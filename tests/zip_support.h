@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gzip_support.h"
 #include "unwrap/byte_source.h"
 
 namespace addrsieve::testing_support {
@@ -21,17 +22,7 @@ namespace addrsieve::testing_support {
 // Raw deflate data, without zlib's or gzip's wrapper, as a zip member
 // holds it.
 inline std::string raw_deflate(std::string_view text, int level = Z_DEFAULT_COMPRESSION) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return deflated(text, -MAX_WBITS, level);
 }
 
 inline std::uint32_t crc32_of(std::string_view bytes) {

@@ -32,7 +32,7 @@ io_status random_window::read_at(std::uint64_t offset, char* into, std::size_t c
                                  std::size_t& got) {
   got = 0;
   if (offset >= length_) return io_status::success();
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset));
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset));
   return whole_.read_at(start_ + offset, into, want, got);
 }
 
