@@ -232,7 +232,7 @@ class file_loop {
           warn(named, step.why);
           continue;
         }
-        if (!step.path.empty()) feeder_.show(member_line(shown, step));
+        if (!step.path.empty() && !step.continues) feeder_.show(member_line(shown, step));
         if (step.what == unwrap_step::kind::container) continue;
         // Decoded, its length is the decoder's to know.
         // A short member is read where it is scanned: handing its reads to

@@ -35,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using addrsieve::testing_support::banner;
+using addrsieve::testing_support::deflated;
 using addrsieve::testing_support::gzip_member;
 using addrsieve::testing_support::utf16_text;
 using addrsieve::testing_support::zip_entry;
@@ -1467,6 +1468,82 @@ TEST(end_to_end, decode_reads_markup_as_its_bytes_and_as_its_text) {
   invocation piped{{"/decode", "-"}, folder.path()};
   piped.input = page;
   EXPECT_EQ(run_tool(piped).out, result.out);
+}
+
+// Base64 in lines of 76 characters, as mail carries attachments.
+std::string base64_lines(std::string_view bytes) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t in_line = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const auto at = [&bytes](std::size_t j) {
+      return j < bytes.size() ? static_cast<unsigned char>(bytes[j]) : 0u;
+    };
+    const unsigned group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += i + k <= bytes.size() ? digits[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    if ((in_line += 4) == 76) {
+      out += "\r\n";
+      in_line = 0;
+    }
+  }
+  return out + "\r\n";
+}
+
+TEST(end_to_end, decode_reads_pdf_text_and_mail_attachments) {
+  temp_folder folder;
+  // A PDF whose address shows only in its compressed page, in pieces the
+  // font's kerning sets apart, and a link in an object of its own.
+  const std::string pdf =
+      "%PDF-1.4\n1 0 obj\n<< /Length 2 0 R /Filter /FlateDecode >>\nstream\n" +
+      deflated("BT /F1 12 Tf 72 720 Td [(jane)-20(@exam)-30(ple.org)] TJ ET\n", MAX_WBITS) +
+      "\nendstream\nendobj\n2 0 obj\n60\nendobj\n3 0 obj\n<< /S /URI /URI "
+      "(mailto:link@example.net) >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+  const std::string epub = zip_file(
+      {{.name = "mimetype", .text = "application/epub+zip"},
+       {.name = "OEBPS/ch.xhtml", .text = "<?xml version=\"1.0\"?><p>epub&#64;example.net</p>",
+        .deflated = true}});
+  const std::string mail =
+      "From: Ann <ann@example.com>\r\nTo: team@example.com\r\nSubject: files\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+      "--b1\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "Write to jane.doe=\r\n@example.org or mary=40example.net.\r\n"
+      "--b1\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      base64_lines(pdf) +
+      "--b1\r\nContent-Type: application/epub+zip\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"book.epub\"\r\n\r\n" +
+      base64_lines(epub) + "--b1--\r\n";
+  folder.write("report.pdf", pdf);
+  folder.write("mail.eml", mail);
+
+  const outcome from_pdf = run_tool({{"/decode", "report.pdf"}, folder.path()});
+  EXPECT_EQ(from_pdf.exit_code, 0);
+  EXPECT_EQ(from_pdf.out, "jane@example.org\r\nlink@example.net\r\n");
+  EXPECT_EQ(run_tool({{"report.pdf"}, folder.path()}).out, "link@example.net\r\n");
+
+  const std::string all =
+      "ann@example.com\r\nepub@example.net\r\njane.doe@example.org\r\njane@example.org\r\n"
+      "link@example.net\r\nmary@example.net\r\nteam@example.com\r\n";
+  const outcome from_mail = run_tool({{"/decode", "/strict", "mail.eml"}, folder.path()});
+  EXPECT_EQ(from_mail.exit_code, 0);
+  EXPECT_EQ(from_mail.out, all);
+  for (const std::string line :
+       {"Scanning mail.eml > 2 report.pdf\r\n", "Scanning mail.eml > 3 book.epub\r\n",
+        "Scanning mail.eml > 3 book.epub > OEBPS/ch.xhtml (49 bytes)\r\n"}) {
+    EXPECT_NE(from_mail.terminal.find(line), std::string::npos) << line << from_mail.terminal;
+  }
+  // Through a pipe and inside a gzip file, the same.
+  invocation piped{{"/decode", "/strict", "-"}, folder.path()};
+  piped.input = mail;
+  EXPECT_EQ(run_tool(piped).out, all);
+  folder.write("mail.eml.gz", gzip_member(mail));
+  EXPECT_EQ(run_tool({{"/decode", "/strict", "mail.eml.gz"}, folder.path()}).out, all);
+  // Without the switch: the headers' addresses only.
+  EXPECT_EQ(run_tool({{"/strict", "mail.eml"}, folder.path()}).out,
+            "ann@example.com\r\nteam@example.com\r\n");
 }
 
 TEST(end_to_end, lists_merge_into_the_list_of_all_their_sources) {

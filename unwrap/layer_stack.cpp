@@ -7,6 +7,8 @@
 
 #include "unwrap/gzip_source.h"
 #include "unwrap/markup_text.h"
+#include "unwrap/mime_parts.h"
+#include "unwrap/pdf_text.h"
 #include "unwrap/utf16_source.h"
 #include "unwrap/zip_members.h"
 
@@ -14,7 +16,7 @@ namespace addrsieve {
 namespace {
 
 // What a piece's first bytes say it is.
-enum class kind_of_bytes { gzip, zip, utf16_le, utf16_be, other };
+enum class kind_of_bytes { gzip, zip, utf16_le, utf16_be, pdf, mail, other };
 
 // The first bytes looked at: enough for every magic number and for markup.
 constexpr std::size_t head_bytes = markup_head_bytes;
@@ -31,6 +33,8 @@ kind_of_bytes kind_of(std::string_view head) noexcept {
       head.substr(0, 4) == std::string_view("PK\x05\x06", 4)) {
     return kind_of_bytes::zip;
   }
+  if (looks_like_pdf(head)) return kind_of_bytes::pdf;
+  if (looks_like_mail(head)) return kind_of_bytes::mail;
   return kind_of_bytes::other;
 }
 
@@ -54,14 +58,15 @@ std::string joined(const std::string& path, std::string_view name) {
 
 }  // namespace
 
-// An open zip and what it stands on.
+// An open zip or mail and what it stands on.
 struct layer_stack::container {
-  std::string path;  // the zip's own path within the input
-  int depth = 0;     // layers above the zip's own bytes, itself included
+  std::string path;  // its own path within the input
+  int depth = 0;     // layers above its own bytes, itself included
   // The layers its bytes come through, innermost first: they live as long
-  // as the zip.
+  // as it does.
   std::vector<std::unique_ptr<byte_source>> below;
-  std::unique_ptr<zip_members> members;
+  std::unique_ptr<zip_members> members;  // a zip's
+  std::unique_ptr<mime_parts> parts;     // a mail's
 };
 
 // The input's own bytes, counted, and their first failure noted: the
@@ -198,7 +203,8 @@ void layer_stack::open_piece(byte_source& bytes, random_access* at_random,
   }
 
   const kind_of_bytes kind = kind_of(head);
-  const bool layered = kind == kind_of_bytes::gzip || kind == kind_of_bytes::zip;
+  const bool layered = kind == kind_of_bytes::gzip || kind == kind_of_bytes::zip ||
+                       kind == kind_of_bytes::pdf || kind == kind_of_bytes::mail;
   if (layered && depth >= max_layers) {
     problem(path, io_status::failure("it lies more than " + std::to_string(max_layers) +
                                      " layers deep; its bytes are read as they are"));
@@ -206,16 +212,22 @@ void layer_stack::open_piece(byte_source& bytes, random_access* at_random,
     byte_source& text = keep(std::make_unique<gzip_source>(*source));
     open_piece(text, nullptr, path, size_known, size, depth + 1);
     return;
-  } else if (kind == kind_of_bytes::zip) {
+  } else if (kind == kind_of_bytes::zip || kind == kind_of_bytes::mail) {
     auto zip = std::make_unique<container>();
     zip->path = path;
     zip->depth = depth + 1;
-    zip->members = at_random != nullptr ? zip_members::by_directory(*at_random)
-                                        : zip_members::in_order(*source);
+    if (kind == kind_of_bytes::mail) {
+      zip->parts = mime_parts::in_order(*source);
+    } else {
+      zip->members = at_random != nullptr ? zip_members::by_directory(*at_random)
+                                          : zip_members::in_order(*source);
+    }
     zip->below = std::move(layers_);
     layers_.clear();
     containers_.push_back(std::move(zip));
-    if (!path.empty()) {
+    // A mail's own text goes on under its name; a zip's members get lines
+    // of their own, after its line.
+    if (!path.empty() && kind == kind_of_bytes::zip) {
       unwrap_step step;
       step.what = unwrap_step::kind::container;
       step.path = path;
@@ -231,7 +243,10 @@ void layer_stack::open_piece(byte_source& bytes, random_access* at_random,
   step.size_known = size_known;
   step.size = size;
   byte_source* text = source;
-  if (kind == kind_of_bytes::utf16_le || kind == kind_of_bytes::utf16_be) {
+  if (kind == kind_of_bytes::pdf && depth < max_layers) {
+    // The text of a PDF is read as it comes: no markup.
+    text = &keep(std::make_unique<pdf_text>(*source));
+  } else if (kind == kind_of_bytes::utf16_le || kind == kind_of_bytes::utf16_be) {
     // The text after the byte-order mark, told markup or not by its own
     // first bytes.
     byte_source& decoded =
@@ -241,7 +256,7 @@ void layer_stack::open_piece(byte_source& bytes, random_access* at_random,
     const io_status read = sniffed->peek(head_bytes, text_head);
     step.markup = read.ok && looks_like_markup(text_head);
     text = &keep(std::move(sniffed));
-  } else {
+  } else if (kind != kind_of_bytes::pdf) {
     step.markup = looks_like_markup(head);
     text_is_file_ = depth == 0 && at_random != nullptr;
   }
@@ -256,6 +271,10 @@ void layer_stack::next_member() {
   if (budget_spent_ || input_->failed()) {
     // Nothing more of the input can be read: its zips end here.
     containers_.pop_back();
+    return;
+  }
+  if (zip.parts != nullptr) {
+    next_part(zip);
     return;
   }
   zip_member member;
@@ -274,6 +293,27 @@ void layer_stack::next_member() {
   if (member.is_folder) return;
   open_piece(zip.members->text(), zip.members->text_at_random(), path, member.size_known,
              member.size, zip.depth);
+}
+
+void layer_stack::next_part(container& mail) {
+  mime_part part;
+  io_status why;
+  if (mail.parts->next(part, why) == mime_parts::step::ended) {
+    if (!why.ok) problem(mail.path, std::move(why));
+    containers_.pop_back();
+    return;
+  }
+  if (part.attachment) {
+    // A decoded attachment is a file again: a PDF, a zip, markup, text.
+    open_piece(mail.parts->text(), nullptr, joined(mail.path, part.name), false, 0, mail.depth);
+    return;
+  }
+  // The mail's own text, under the mail's name.
+  unwrap_step step;
+  step.path = mail.path;
+  step.continues = true;
+  top_ = &keep(std::make_unique<budget_source>(mail.parts->text(), *this));
+  waiting_.push_back(std::move(step));
 }
 
 bool layer_stack::next(unwrap_step& step) {

@@ -17,8 +17,8 @@ namespace addrsieve {
 class zip_members;
 
 // The most layers opened one inside the other (a zip in a gzip counts
-// two); a gzip or zip found below that is read as its bytes, with a
-// warning.
+// two; so do a PDF or a mail); one found below that is read as its bytes,
+// with a warning.
 inline constexpr int max_layers = 4;
 // The bytes that the members of one input's zips may give, in all: this
 // much, plus max_inflate_budget_ratio times the input's own bytes read so
@@ -48,6 +48,9 @@ struct unwrap_step {
   std::uint64_t size = 0;
   // A text that is markup, to be read as its text as well as its bytes.
   bool markup = false;
+  // A text that goes on with the one before under the same path (a mail's
+  // own text after an attachment): no new line names it.
+  bool continues = false;
   io_status why;  // a problem's
 };
 
@@ -86,8 +89,9 @@ class layer_stack {
   // layers it needs, at `depth` layers down; queues the steps it makes.
   void open_piece(byte_source& bytes, random_access* at_random, const std::string& path,
                   bool size_known, std::uint64_t size, int depth);
-  // Steps through the innermost open zip; queues what it finds.
+  // Steps through the innermost open zip or mail; queues what it finds.
   void next_member();
+  void next_part(container& mail);
   void drop_text();
   void problem(const std::string& path, io_status why);
   // Owns a source for as long as the text it serves.
