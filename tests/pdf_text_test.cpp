@@ -1,0 +1,436 @@
+#include "unwrap/pdf_text.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gzip_support.h"
+#include "unwrap/zip_members.h"
+#include "zip_support.h"
+
+namespace addrsieve {
+namespace {
+
+using namespace std::string_literals;
+using testing_support::deflated;
+using testing_support::string_source;
+
+// Builds a PDF and, beside it, the text pdf_text should make of it: the
+// bytes outside streams as they are, each stream read as the writer says.
+class pdf_writer {
+ public:
+  pdf_writer() { add("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"); }
+
+  // Bytes outside streams.
+  void add(std::string_view bytes) {
+    pdf_ += bytes;
+    text_ += bytes;
+  }
+  void object(std::string_view body) {
+    add(std::to_string(next_++) + " 0 obj\n" + std::string(body) + "\nendobj\n");
+  }
+
+  // A Flate content stream (dict: other entries), its text the content and
+  // the text shown (empty: none; else as it is let out, its last line
+  // break included).
+  void content(std::string_view content, std::string_view shown, std::string_view dict = "") {
+    flate(content, deflated(content, MAX_WBITS), shown, dict);
+  }
+  // A Flate stream of any compressed bytes, read as content and shown.
+  void flate(std::string_view content, std::string_view compressed, std::string_view shown,
+             std::string_view dict = "") {
+    const std::string head = start_stream("/Filter /FlateDecode " + std::string(dict), compressed);
+    pdf_ += std::string(compressed) + "\nendstream\nendobj\n";
+    text_ += head + "\n" + std::string(content) + "\n" +
+             (shown.empty() ? "" : "\n" + std::string(shown)) + "\nendobj\n";
+  }
+  // A stream without a filter: its bytes and "endstream" are handed out.
+  void plain(std::string_view content, std::string_view shown, std::string_view dict = "") {
+    const std::string head = start_stream(dict, content);
+    pdf_ += std::string(content) + "\nendstream\nendobj\n";
+    text_ += head + "\n" + std::string(content) + "\nendstream\n" +
+             (shown.empty() ? "" : "\n" + std::string(shown)) + "\nendobj\n";
+  }
+  // A stream passed over: nothing of its data is handed out.
+  void passed_over(std::string_view dict, std::string_view data) {
+    const std::string head = start_stream(dict, data);
+    pdf_ += std::string(data) + "\nendstream\nendobj\n";
+    text_ += head + "\nendobj\n";
+  }
+
+  const std::string& pdf() const { return pdf_; }
+  const std::string& text() const { return text_; }
+  int objects() const { return next_ - 1; }
+
+ private:
+  // The object's start to the keyword "stream" (what is handed out of it),
+  // written with its line end.
+  std::string start_stream(std::string_view dict, std::string_view data) {
+    const std::string head = std::to_string(next_++) + " 0 obj\n<< " + std::string(dict) +
+                             " /Length " + std::to_string(data.size()) + " >>\nstream";
+    pdf_ += head + "\r\n";
+    return head;
+  }
+
+  std::string pdf_;
+  std::string text_;
+  int next_ = 1;
+};
+
+// What reading a PDF gave.
+struct reading {
+  std::string text;
+  io_status status;  // of the read that failed, if one did
+  io_status damage;  // damage_after_end, when no read failed
+};
+
+reading read_in_reads_of(std::string_view pdf, std::size_t size,
+                         std::size_t fail_at = std::string::npos) {
+  string_source raw(pdf);
+  raw.fail_at = fail_at;
+  pdf_text reader(raw);
+  reading out;
+  std::vector<char> buffer(size);
+  for (;;) {
+    std::size_t got = 0;
+    const io_status status = reader.read(buffer.data(), size, got);
+    EXPECT_LE(got, size);
+    out.text.append(buffer.data(), got);
+    if (!status.ok) {
+      out.status = status;
+      // Every later read fails too.
+      const io_status again = reader.read(buffer.data(), size, got);
+      EXPECT_FALSE(again.ok);
+      EXPECT_EQ(got, 0u);
+      return out;
+    }
+    if (got < size) break;
+  }
+  std::size_t got = 1;
+  EXPECT_TRUE(reader.read(buffer.data(), size, got).ok);  // the end stays the end
+  EXPECT_EQ(got, 0u);
+  out.damage = reader.damage_after_end();
+  return out;
+}
+
+// Read in reads of 1, 7, 4096 bytes and 1 MiB: all must agree.
+reading read_pdf(std::string_view pdf, std::size_t fail_at = std::string::npos) {
+  const reading first = read_in_reads_of(pdf, std::size_t{1} << 20, fail_at);
+  for (const std::size_t size : {1u, 7u, 4096u}) {
+    const reading other = read_in_reads_of(pdf, size, fail_at);
+    EXPECT_EQ(other.text, first.text) << "in reads of " << size;
+    EXPECT_EQ(other.status.reason, first.status.reason) << "in reads of " << size;
+    EXPECT_EQ(other.damage.reason, first.damage.reason) << "in reads of " << size;
+  }
+  return first;
+}
+
+void expect_whole(const pdf_writer& pdf) {
+  const reading got = read_pdf(pdf.pdf());
+  EXPECT_EQ(got.text, pdf.text());
+  EXPECT_TRUE(got.status.ok) << got.status.reason;
+  EXPECT_TRUE(got.damage.ok) << got.damage.reason;
+}
+
+TEST(pdf_text, knows_a_pdf_by_its_first_bytes) {
+  EXPECT_TRUE(looks_like_pdf("%PDF-1.4\n"));
+  EXPECT_TRUE(looks_like_pdf("%PDF-"));
+  EXPECT_FALSE(looks_like_pdf("%PDF"));
+  EXPECT_FALSE(looks_like_pdf(" %PDF-1.4"));
+  EXPECT_FALSE(looks_like_pdf("%pdf-1.4"));
+  EXPECT_FALSE(looks_like_pdf(""));
+}
+
+struct shown_row {
+  std::string content;
+  std::string shown;  // as let out, its last line break included; empty: none
+};
+
+TEST(pdf_text, joins_the_strings_that_text_operators_show) {
+  const std::vector<shown_row> rows = {
+      // TJ arrays: kerning is no gap; a space's width or more is a space.
+      {"BT /F1 12 Tf 72 712 Td [(jane)-20(@exam)-20(ple.org)] TJ ET", "jane@example.org\n"},
+      {"BT [(jane)-250(doe)]TJ ET", "jane doe\n"},
+      {"[(a)-200(b)-200.5(c)-201(d)300(e)] TJ", "ab c de\n"},
+      // Tokens that are no numbers are no gaps (nor strings they follow).
+      {"[(a)-250-300(b)-1e3(c)] TJ", "c\n"},
+      {"[(a)-250 -300(b)] TJ [-400(c)] TJ", "a bc\n"},
+      // Tj joins with what was shown before on the line; ' and " start a
+      // line of their own.
+      {"BT (jane@) Tj (example.org) Tj ET", "jane@example.org\n"},
+      {"BT (one) Tj (two) ' 1 2 (three) \" (four)Tj ET", "one\ntwo\nthreefour\n"},
+      // Line breaks at the operators that move to a line or a text object.
+      {"BT (a) Tj 0 -12 Td (b) Tj 0 -12 TD (c) Tj T* (d) Tj 1 0 0 1 0 0 Tm (e) Tj ET "
+       "BT (f) Tj ET",
+       "a\nb\nc\nd\ne\nf\n"},
+      {"(a)Tj(b)Tj", "ab\n"},
+      // Hex strings: white space within, an odd last digit as if 0 followed.
+      {"<6a616e65>Tj <40 65 78 61 6D\n70 6C 65 2E 6F 72 67> Tj", "jane@example.org\n"},
+      {"<41424> Tj <> Tj <4x1> Tj", "AB@A\n"},
+      // Escapes, octal, line ends and continuations within strings.
+      {"(a\\nb\\rc\\td\\be\\ff\\(g\\)h\\\\i\\q) Tj", "a\nb\rc\td\be\ff(g)h\\iq\n"},
+      {"(\\101\\60\\0053\\777\\7) Tj", "A0\x05" "3\xFF\x07\n"},
+      {"(jane@exa\\\nmple.org) Tj (x\\\r\ny\\\rz) Tj", "jane@example.orgxyz\n"},
+      {"(a\r\nb\rc\nd) Tj", "a\nb\nc\nd\n"},
+      // Balanced parentheses within a string.
+      {"((a(b)c)) Tj", "(a(b)c)\n"},
+      // Strings of other operators are shown by none.
+      {"(not shown) 1 Tc (shown) Tj", "shown\n"},
+      {"/Span << /ActualText (x) >> BDC (y) Tj EMC", "y\n"},
+      {"(a) (b) Tj", "ab\n"},
+      {"% (no) Tj\n(yes) Tj %\r(too) Tj", "yestoo\n"},
+      // An inline image's data is passed over, whatever bytes it holds.
+      {"BI /W 1 /H 1 /BPC 8 ID \n((((\xFF EIx EI (after) Tj", "after\n"},
+      {"0 0 m 10 10 l S", ""},
+      {"(cut", ""},
+      {"[(a)] TJ (b", "a\n"},
+      // Tokens past 16 bytes are no operator.
+      {"(x) TjTjTjTjTjTjTjTjTj (y) Tj", "y\n"},
+  };
+  for (const shown_row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.content));
+    pdf_writer pdf;
+    pdf.content(row.content, row.shown);
+    pdf.add("trailer\n<< /Root 1 0 R >>\n%%EOF\n");
+    expect_whole(pdf);
+  }
+}
+
+TEST(pdf_text, reads_the_streams_of_a_file) {
+  pdf_writer pdf;
+  pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object("<< /Type /Annot /Subtype /Link /A << /S /URI /URI (mailto:jane@example.org) >> >>");
+  pdf.content("BT (first) Tj ET", "first\n");
+  // An object stream: its objects read as bytes.
+  pdf.content("7 0 << /URI (mailto:x@y.org) >>", "", "/Type /ObjStm /N 1 /First 4");
+  // A content stream without a filter, and one of an empty filter array.
+  pdf.plain("BT (plain@example.org) Tj ET", "plain@example.org\n");
+  pdf.plain("BT (empty array) Tj ET", "empty array\n", "/Filter [ ]");
+  // Images, and streams of filters not read.
+  pdf.passed_over("/Subtype /Image /Filter /DCTDecode", "(jpeg@x.org) Tj \xFF\xD8");
+  pdf.passed_over("/Type /XObject /Subtype/Image /Filter /FlateDecode",
+                  deflated("(pixels@x.org) Tj", MAX_WBITS));
+  pdf.passed_over("/Filter [/ASCII85Decode /FlateDecode]", "<~9jqo^~>");
+  pdf.passed_over("/Filter 9 0 R", "(ref@x.org) Tj");
+  // A stream's /Length by reference, and filters after Flate passed over.
+  pdf.content("BT (indirect) Tj ET", "indirect\n", "/Length 12 0 R");
+  pdf.content("BT (first filter) Tj ET", "first filter\n", "/Filter [/FlateDecode /Crypt]");
+  // Abbreviated and written with no space.
+  pdf.content("(fl) Tj", "fl\n", "/DecodeParms<</Predictor 1>>/Filter/Fl");
+  pdf.add("trailer\n<< /Size 20 /Root 1 0 R >>\nstartxref\n0\n%%EOF\n");
+  const reading got = read_pdf(pdf.pdf());
+  EXPECT_TRUE(got.damage.ok) << got.damage.reason;
+  EXPECT_EQ(got.text, pdf.text());
+  for (const char* hidden : {"jpeg@", "pixels@", "ref@", "9jqo"}) {
+    EXPECT_EQ(got.text.find(hidden), std::string::npos) << hidden;
+  }
+  EXPECT_NE(got.text.find("mailto:x@y.org"), std::string::npos);
+}
+
+TEST(pdf_text, finds_stream_keywords_only_after_a_dictionary) {
+  const std::string before =
+      "%PDF-1.4\n1 0 obj (the upstream\n) (>> endstream\n) [1 2] stream\n<< /A 1 >> streams\n"
+      "endobj\n";
+  const std::string pdf = before + "2 0 obj << /A 1 >>stream\nBT (a) Tj ET\nendstream\n" +
+                          "<< /B 1 >>\n  stream\rBT (cr) Tj ET\nendstream\n" +
+                          "<< /C 1 >> stream x\n";
+  const reading got = read_pdf(pdf);
+  EXPECT_TRUE(got.damage.ok) << got.damage.reason;
+  EXPECT_EQ(got.text, before + "2 0 obj << /A 1 >>stream\nBT (a) Tj ET\nendstream\n\na\n" +
+                          "\n<< /B 1 >>\n  stream\nBT (cr) Tj ET\nendstream\n\ncr\n" +
+                          "\n<< /C 1 >> stream x\n");
+}
+
+TEST(pdf_text, reads_deflate_data_without_zlib_header) {
+  pdf_writer pdf;
+  pdf.flate("BT (raw@example.org) Tj ET",
+            testing_support::raw_deflate("BT (raw@example.org) Tj ET"), "raw@example.org\n");
+  pdf.content("(next) Tj", "next\n");
+  expect_whole(pdf);
+}
+
+TEST(pdf_text, reads_on_at_any_place_of_the_reads_from_the_file) {
+  // The PDF's bytes come in blocks: keywords, line ends, zlib's header and
+  // the compressed data fall across their ends at every place.
+  for (std::size_t pad = 65536 - 140; pad < 65536 + 10; ++pad) {
+    SCOPED_TRACE(pad);
+    pdf_writer pdf;
+    pdf.add("%" + std::string(pad, 'x') + "\n");
+    pdf.content("BT (a@example.org) Tj ET", "a@example.org\n");
+    pdf.plain("(p) Tj", "p\n");
+    pdf.passed_over("/Filter /DCTDecode", "data");
+    pdf.content("(b) Tj", "b\n");
+    const reading got = read_in_reads_of(pdf.pdf(), 4096);
+    EXPECT_EQ(got.text, pdf.text());
+    EXPECT_TRUE(got.damage.ok) << got.damage.reason;
+  }
+}
+
+TEST(pdf_text, counts_the_streams_it_cannot_read_and_reads_on) {
+  const std::string content = "BT (lost@example.org) Tj ET";
+  struct row {
+    std::string name;
+    std::string compressed;
+    std::string why;
+  };
+  const std::string whole = deflated(content, MAX_WBITS);
+  const std::vector<row> rows = {
+      {"damaged", "x\x9C\x07\x00\x00"s, "its compressed data is damaged (invalid block type)"},
+      {"cut short", whole.substr(0, whole.size() - 2), "its compressed data is cut short"},
+      {"a wrong check", whole.substr(0, whole.size() - 1) + "\x01",
+       "its compressed data is damaged (incorrect data check)"},
+      {"no deflate data", "no deflate data", "its compressed data is damaged (invalid block type)"},
+      {"empty", "", "its compressed data is cut short"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    pdf_writer pdf;
+    pdf.content("(before) Tj", "before\n");
+    const std::string cut = pdf.text();
+    pdf.flate("", r.compressed, "");
+    pdf.content("(after) Tj", "after\n");
+    pdf.flate("", r.compressed, "");
+    const reading got = read_pdf(pdf.pdf());
+    EXPECT_TRUE(got.status.ok);
+    EXPECT_EQ(got.damage.reason, "2 streams could not be read; the first (object 2 0): " + r.why);
+    // Whatever the damaged stream gave comes before the next stream, read whole.
+    EXPECT_EQ(got.text.substr(0, cut.size()), cut);
+    EXPECT_NE(got.text.find("\nendobj\n3 0 obj\n<< /Filter /FlateDecode  /Length " +
+                            std::to_string(deflated("(after) Tj", MAX_WBITS).size()) +
+                            " >>\nstream\n(after) Tj\n\nafter\n\nendobj\n"),
+              std::string::npos);
+  }
+  // One, with no object number before it.
+  pdf_writer pdf;
+  pdf.add("<< /Filter /FlateDecode >>\nstream\n\xFF\xFF\nendstream\n");
+  const reading got = read_pdf(pdf.pdf());
+  EXPECT_EQ(got.damage.reason,
+            "a stream could not be read: its compressed data is damaged (invalid block type)");
+}
+
+TEST(pdf_text, ends_a_stream_where_a_cut_file_ends) {
+  const std::string content = "BT (kept@example.org) Tj ET (" + std::string(5000, 'z') + ")";
+  pdf_writer pdf;
+  pdf.object("<< /Type /Catalog >>");
+  pdf.content(content, "kept@example.org\n");
+  const std::string& bytes = pdf.pdf();
+  const std::size_t data = bytes.find("stream\r\n") + 8;
+  struct row {
+    std::size_t end;
+    std::string why;  // the damage told; empty: none
+  };
+  const std::vector<row> rows = {
+      {data - 2, ""},  // before the line end: no stream seen
+      {data - 1, "a stream could not be read (object 2 0): the file ends within it"},
+      {data + 1, "a stream could not be read (object 2 0): the file ends within it"},
+      // Cut after the compressed data: nothing is lost.
+      {bytes.find("\nendstream"), ""},
+      {bytes.find("\nendstream") + 5, ""},
+      {bytes.find("\nendobj", data), ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.end);
+    const reading got = read_pdf(std::string_view(bytes).substr(0, r.end));
+    EXPECT_TRUE(got.status.ok);
+    EXPECT_EQ(got.damage.reason, r.why);
+    EXPECT_EQ(got.text.rfind("%PDF-1.7", 0), 0u);
+  }
+  // Cut after the compressed data: all of it inflated, and its text shown.
+  const reading got = read_pdf(std::string_view(bytes).substr(0, bytes.find("\nendstream")));
+  EXPECT_NE(got.text.find("\n" + content + "\n\nkept@example.org\n"), std::string::npos);
+  EXPECT_EQ(got.text.rfind("\nkept@example.org\n"), got.text.size() - 18);
+}
+
+TEST(pdf_text, stops_a_stream_inflating_past_the_ratio) {
+  const std::string zeros(std::size_t{8} << 20, '\0');
+  pdf_writer pdf;
+  pdf.object("<< /Type /Catalog >>");
+  pdf.flate(zeros, deflated(zeros, MAX_WBITS, Z_BEST_COMPRESSION), "");
+  pdf.content("(after) Tj", "after\n");
+  const reading got = read_pdf(pdf.pdf());
+  EXPECT_TRUE(got.status.ok);
+  EXPECT_EQ(got.damage.reason,
+            "a stream could not be read (object 2 0): it inflates more than 1,000 to 1");
+  const auto zeros_out =
+      static_cast<std::size_t>(std::count(got.text.begin(), got.text.end(), '\0'));
+  EXPECT_GT(zeros_out, zip_ratio_free_bytes);
+  EXPECT_LE(zeros_out, zip_ratio_free_bytes + (std::size_t{64} << 10));
+  EXPECT_NE(got.text.find("\n(after) Tj\n\nafter\n\nendobj\n"), std::string::npos);
+}
+
+TEST(pdf_text, lets_out_the_text_shown_before_it_grows_past_its_bound) {
+  // Strings of 8 bytes shown past 1 MiB in one stream: the text held is let
+  // out before a string, set apart by line breaks, and nothing is lost.
+  std::string content;
+  const std::size_t strings = (std::size_t{1} << 20) / 8 + 1000;
+  for (std::size_t i = 0; i < strings; ++i) content += "(abcdefgh)Tj";
+  pdf_writer pdf;
+  pdf.content(content, "");
+  const reading got = read_pdf(pdf.pdf());
+  EXPECT_TRUE(got.damage.ok);
+  std::size_t shown = 0;
+  std::size_t lines = 0;
+  for (std::size_t at = got.text.find("\nabcdefghabcdefgh"); at != std::string::npos;
+       at = got.text.find("\nabcdefghabcdefgh", at + 1)) {
+    const std::size_t end = got.text.find('\n', at + 1);
+    const std::string_view line(got.text.data() + at + 1, end - at - 1);
+    EXPECT_EQ(line.find_first_not_of("abcdefgh"), std::string_view::npos);
+    EXPECT_LE(line.size(), std::size_t{1} << 20);
+    shown += line.size() / 8;
+    ++lines;
+  }
+  EXPECT_EQ(shown, strings);
+  EXPECT_EQ(lines, 2u);
+  // The text let out early comes before a string's "(".
+  EXPECT_NE(got.text.find("Tj\nabcdefgh"), std::string::npos);
+}
+
+TEST(pdf_text, cuts_off_the_strings_of_one_operator_past_their_bound) {
+  pdf_writer pdf;
+  const std::string long_string(100000, 'a');
+  pdf.content("(" + long_string + ") Tj [(b)(" + long_string + ")] TJ",
+              std::string(65536, 'a') + "b" + std::string(65535, 'a') + "\n");
+  expect_whole(pdf);
+}
+
+TEST(pdf_text, fails_after_the_bytes_before_a_failed_read) {
+  pdf_writer pdf;
+  pdf.object("<< /Type /Catalog >>");
+  pdf.content("BT (shown) Tj ET (" + std::string(200000, 'q') + ") Tj", "");
+  const std::string& bytes = pdf.pdf();
+  for (const std::size_t fail_at :
+       {std::size_t{0}, std::size_t{10}, bytes.find("stream\r\n") + 9, bytes.size() - 30}) {
+    SCOPED_TRACE(fail_at);
+    const reading got = read_pdf(bytes, fail_at);
+    EXPECT_EQ(got.status.reason, "Input/output error");
+    EXPECT_LE(got.text.size(), pdf.text().size());
+  }
+  // Outside streams, the bytes before the failure are all given.
+  const reading got = read_pdf(bytes, 12);
+  EXPECT_EQ(got.text, bytes.substr(0, 12));
+}
+
+TEST(pdf_text, reads_a_pdf_that_debian_ships) {
+  // A small PDF of TeX Gyre's documentation, when it is installed.
+  const char* path = "/usr/share/texmf/doc/fonts/tex-gyre-math/test-word-texgyre_termes_math.pdf";
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) GTEST_SKIP() << path << " is not installed";
+  std::string bytes;
+  char block[65536];
+  for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+    bytes.append(block, got);
+  }
+  std::fclose(file);
+  const reading got = read_pdf(bytes);
+  EXPECT_TRUE(got.status.ok);
+  EXPECT_TRUE(got.damage.ok) << got.damage.reason;
+  EXPECT_GT(got.text.size(), bytes.size());
+}
+
+}  // namespace
+}  // namespace addrsieve
