@@ -426,8 +426,10 @@ TEST(MimeParts, AReadFailureEndsTheMailAfterTheTextBeforeIt) {
   const std::string mail = head + encoded + "--k--\n";
   const std::string failed = "Input/output error";
   const std::size_t in_text = head.find("some") + 4;
-  // 77 characters are a line of 76 and its line end: 57 bytes. A line cut
-  // by the failure could go on: "--k" is not yet a boundary.
+  const std::string quoted = "Content-Transfer-Encoding: quoted-printable\n\n";
+  // 77 characters are a line of 76 and its line end: 57 bytes. What is cut
+  // by the failure could go on: "--k" is not yet a boundary, two base64
+  // characters not yet a byte, "=4" not yet an escape.
   expect_cases({
       {"in an attachment",
        mail,
@@ -437,6 +439,12 @@ TEST(MimeParts, AReadFailureEndsTheMailAfterTheTextBeforeIt) {
       {"in a text part", mail, {{false, "", head.substr(0, in_text), failed}}, in_text, failed},
       {"in a header block", mail, {{false, "", head.substr(0, 20), failed}}, 20, failed},
       {"at the start", mail, {}, 0, failed},
+      {"within a base64 quantum", mail, {text(head), {true, "2", pdf.substr(0, 30), failed}},
+       head.size() + 42, failed},
+      {"at a quoted-printable escape", quoted + "ann=40example.org\n",
+       {{false, "", quoted + "ann", failed}}, quoted.size() + 5, failed},
+      {"after a quoted-printable =", quoted + "ann=\n=ZZ\n",
+       {{false, "", quoted + "ann=Z", failed}}, quoted.size() + 7, failed},
       {"before the next stretch",
        mail,
        {text(head), {true, "2", pdf, failed}},

@@ -260,12 +260,18 @@ class mail_reader final : public mime_parts {
   io_status produce(char* into, std::size_t count, std::size_t& got);
   void step(char* into, std::size_t count, std::size_t& got);
 
-  bool boundary_line(std::size_t& level, std::size_t& length, bool& closing);
+  // What a line's start says of a boundary: none, one (its level, the
+  // line's length, whether it closes the multipart), or not known: the
+  // line could still be one when a failure of the mail cut it.
+  enum class boundary : unsigned char { none, line, cut_short };
+  boundary boundary_line(std::size_t& level, std::size_t& length, bool& closing);
+  bool cut_line(std::string_view line) const noexcept;
   void begin_message();
   void read_header_line();
   void end_headers(header_end how);
   void at_line_start();
   void end_of_mail();
+  void fail_here();
   void copy_text(char* into, std::size_t room, std::size_t& got);
   void decode_quoted(char* into, std::size_t room, std::size_t& got);
   void decode_base64(char* into, std::size_t room, std::size_t& got);
@@ -441,33 +447,48 @@ void mail_reader::step(char* into, std::size_t count, std::size_t& got) {
   }
 }
 
-bool mail_reader::boundary_line(std::size_t& level, std::size_t& length, bool& closing) {
+mail_reader::boundary mail_reader::boundary_line(std::size_t& level, std::size_t& length,
+                                                 bool& closing) {
   fill(line_look);
   const std::string_view line = look();
-  if (line.size() < 2 || line[0] != '-' || line[1] != '-') return false;
+  // A line cut by a failure of the mail: what it would have been may not
+  // be known.
+  const bool cut = cut_line(line);
+  if (line.size() < 2 || line[0] != '-' || line[1] != '-') {
+    return cut && line == "-" ? boundary::cut_short : boundary::none;
+  }
+  bool undecided = false;
   // The innermost first: an inner boundary may start with an outer one.
   for (level = boundaries_.size(); level-- > 0;) {
-    const std::string& boundary = boundaries_[level];
-    if (line.size() < 2 + boundary.size() || line.compare(2, boundary.size(), boundary) != 0) {
+    const std::string& name = boundaries_[level];
+    const std::size_t compared = std::min(line.size() - 2, name.size());
+    if (line.compare(2, compared, name, 0, compared) != 0) continue;
+    if (compared < name.size()) {
+      undecided = undecided || cut;
       continue;
     }
-    std::size_t i = 2 + boundary.size();
+    std::size_t i = 2 + name.size();
     closing = line.size() >= i + 2 && line[i] == '-' && line[i + 1] == '-';
     if (closing) i += 2;
+    if (cut && line.size() == i + 1 && line[i] == '-') undecided = true;
     while (i < line.size() && (is_blank(line[i]) || line[i] == '\r')) ++i;
     if (i < line.size()) {
       if (line[i] != '\n') continue;
       length = i + 1;
     } else if (mail_ended_ && failure_.ok && available() < line_look) {
-      // The mail ends on this line (one cut by a failure might have gone
-      // on: it is no boundary, and what it ends fails there).
-      length = i;
+      length = i;  // the mail ends on this line
     } else {
+      undecided = undecided || cut;
       continue;  // white space past what is looked at: no boundary line
     }
-    return true;
+    return boundary::line;
   }
-  return false;
+  return undecided ? boundary::cut_short : boundary::none;
+}
+
+bool mail_reader::cut_line(std::string_view line) const noexcept {
+  return !failure_.ok && available() < line_look &&
+         std::memchr(line.data(), '\n', line.size()) == nullptr;
 }
 
 void mail_reader::begin_message() {
@@ -490,7 +511,7 @@ void mail_reader::read_header_line() {
       mbox_ = line.substr(0, 5) == "From ";
     }
     const bool crlf = line.size() >= 2 && line[0] == '\r' && line[1] == '\n';
-    if (line[0] == '\n' || crlf || line == "\r") {
+    if (line[0] == '\n' || crlf || (line == "\r" && failure_.ok)) {
       held_.append(line.data(), crlf ? 2 : 1);
       begin_ += crlf ? 2 : 1;
       return end_headers(header_end::blank_line);
@@ -499,7 +520,7 @@ void mail_reader::read_header_line() {
     std::size_t length = 0;
     bool closing = false;
     // A part cut short by a boundary has no body; the line is read as one.
-    if (!boundaries_.empty() && boundary_line(level, length, closing)) {
+    if (!boundaries_.empty() && boundary_line(level, length, closing) == boundary::line) {
       return end_headers(header_end::cut);
     }
     header_line_start_ = false;
@@ -561,7 +582,11 @@ void mail_reader::at_line_start() {
     std::size_t level = 0;
     std::size_t length = 0;
     bool closing = false;
-    if (boundary_line(level, length, closing)) {
+    const boundary found = boundary_line(level, length, closing);
+    // Base64 cut short where a boundary might be: its bytes up to there
+    // are all that is known (as text, the line is the same either way).
+    if (found == boundary::cut_short && body_ == body::base64) return fail_here();
+    if (found == boundary::line) {
       if (body_ == body::base64) flush_quantum();
       body_ = body::text;
       boundaries_.resize(level + 1);
@@ -575,7 +600,12 @@ void mail_reader::at_line_start() {
   }
   if (first == 'F' && (was_blank || body_ == body::base64)) {
     fill(5);
-    if (std::string_view(at(), std::min<std::size_t>(available(), 5)) == "From ") {
+    const std::string_view start(at(), std::min<std::size_t>(available(), 5));
+    if (body_ == body::base64 && start.size() < 5 && cut_line(start) &&
+        std::string_view("From ").substr(0, start.size()) == start) {
+      return fail_here();
+    }
+    if (start == "From ") {
       // No base64 has such a line: the body ends before it.
       const bool base64_cut = body_ == body::base64;
       if (base64_cut) {
@@ -604,10 +634,20 @@ void mail_reader::at_line_start() {
 }
 
 void mail_reader::end_of_mail() {
+  if (!failure_.ok) return fail_here();
   if (body_ == body::base64) flush_quantum();
   body_ = body::text;
   mode_ = mode::done;
-  fault_ = !failure_.ok;
+}
+
+void mail_reader::fail_here() {
+  // Base64 characters of a quantum cut short are dropped: the bytes handed
+  // out are those the mail would have given had it gone on.
+  quantum_ = 0;
+  quantum_chars_ = 0;
+  body_ = body::text;
+  mode_ = mode::done;
+  fault_ = true;
 }
 
 void mail_reader::copy_text(char* into, std::size_t room, std::size_t& got) {
@@ -667,6 +707,10 @@ void mail_reader::decode_quoted(char* into, std::size_t room, std::size_t& got) 
   fill(3);
   from = at();
   const std::size_t have = available();
+  // Cut by a failure where an escape might be: the text stops before it.
+  if (have < 3 && !failure_.ok && (have == 1 || from[1] == '\r' || hex_value(from[1]) >= 0)) {
+    return fail_here();
+  }
   if (have >= 2 && from[1] == '\n') {
     begin_ += 2;
     mode_ = mode::line_start;
