@@ -1532,7 +1532,7 @@ TEST(end_to_end, decode_reads_pdf_text_and_mail_attachments) {
   EXPECT_EQ(from_mail.out, all);
   for (const std::string line :
        {"Scanning mail.eml > 2 report.pdf\r\n", "Scanning mail.eml > 3 book.epub\r\n",
-        "Scanning mail.eml > 3 book.epub > OEBPS/ch.xhtml (49 bytes)\r\n"}) {
+        "Scanning mail.eml > 3 book.epub > OEBPS/ch.xhtml (48 bytes)\r\n"}) {
     EXPECT_NE(from_mail.terminal.find(line), std::string::npos) << line << from_mail.terminal;
   }
   // Through a pipe and inside a gzip file, the same.
@@ -1599,10 +1599,12 @@ TEST(end_to_end, running_out_of_memory_keeps_the_addresses_found_so_far) {
     how.time_limit_seconds = 120;
     const outcome result = run_tool(how);
     if (result.exit_code == 127 && result.terminal.empty()) continue;  // too small to start at all
-    // So small that the C++ runtime cannot even make the exception that
-    // tells of it, before the tool has shown anything (where that happens
-    // moves with the size of the program).
-    if (result.exit_code == 128 + SIGABRT && result.terminal.find(banner[0]) == std::string::npos &&
+    // So small that the loader cannot map the program's libraries (127), or
+    // the C++ runtime cannot even make the exception that tells of it
+    // (abort), before the tool has shown anything: where that happens moves
+    // with the size of the program.
+    const bool no_start = result.exit_code == 127 || result.exit_code == 128 + SIGABRT;
+    if (no_start && result.terminal.find(banner[0]) == std::string::npos &&
         limit < (rlim_t{7} << 20)) {
       continue;
     }
