@@ -4,19 +4,31 @@
     bench/documents.py ADDRSIEVE [--ugrep] [--runs N] [--show N] [--check]
                        [FILE_OR_FOLDER_OR_GLOB ...]
 
-Each file is told by its first bytes: a zip archive (PK 3 4), gzip, markup
-(after an optional byte-order mark and white space: <?xml, <!DOCTYPE or <html,
-in any case) or other. A zip is put under EPUB, ODF or OOXML by what it holds
-(its "mimetype" member, its "[Content_Types].xml") or else by its name's
-ending, any other zip under JAR/WHL/ZIP;
-markup under HTML; gzip and the rest under "other".
+Each file is told by its first bytes: a zip archive (PK 3 4), markup (after
+an optional byte-order mark and white space: <?xml, <!DOCTYPE or <html, in
+any case), a PDF ("%PDF-", or gzip holding one), mail (its first line a
+header field "Name:" or an mbox "From " line), gzip or other. A zip is put
+under EPUB, ODF or OOXML by what it holds (its "mimetype" member, its
+"[Content_Types].xml") or else by its name's ending, any other zip under
+JAR/WHL/ZIP; markup under HTML; PDF and PDF.gz under PDF; mail under Mail;
+gzip and the rest under "other".
 
 The reference text of a file is built here, without addrsieve:
 
 - a zip: every member, read with Python's zipfile; a gzip file: its
   uncompressed bytes. A member that is itself a zip or gzip is opened too,
-  up to MAX_NESTING containers one inside another; deeper ones are taken as
-  their bytes;
+  up to MAX_NESTING layers one inside another (zip, gzip, PDF and mail each
+  count as one); deeper ones are taken as their bytes;
+- a PDF: what `pdftotext -q FILE -` prints (poppler-utils), and its bytes
+  with every stream that zlib can inflate (FlateDecode, object streams too)
+  inflated, the bytes outside streams as they are;
+- mail: every message (an mbox split on its "From " lines that follow a
+  blank line, else one message) as Python's email package reads it: the
+  headers of the message and of each of its parts as they are, the
+  preamble and epilogue of multipart bodies, each text part's body decoded
+  (quoted-printable or base64), and every other part's decoded bytes (and
+  those of a text part sent in base64) read as a file of its own, so that
+  a PDF, zip or markup attachment gives its text as above;
 - every other piece of bytes is taken as it is, and, when it is markup, also
   as its text: character references decoded (html.unescape), tags removed
   (the inline ones in INLINE_TAGS without a trace, any other replaced by a
@@ -34,6 +46,11 @@ them the tool lists (target: at least 95 %), how many it lists that are not
 in the reference (target: at most 2 % of its list), and the median time of
 the tool's run over the kind's files.
 
+Over the PDF row's files, `pdftotext -q FILE -` is timed too, once a file, in
+the same rounds as the tool (a PDF.gz is uncompressed beforehand, untimed,
+and pdftotext reads that copy), and a line under the table gives its time
+and the tool's as a share of it (target: at most 0.5).
+
 --ugrep also runs `ugrep -z` (members of zip archives and gzip files
 searched, nested ones too) with an address pattern over the same files in
 the same rounds, judges what it prints through `ADDRSIEVE /strict -` the same
@@ -48,6 +65,8 @@ files, removed at the end.
 """
 
 import argparse
+import email.parser
+import email.policy
 import glob
 import html
 import io
@@ -62,10 +81,10 @@ import urllib.parse
 import zipfile
 import zlib
 
-KINDS = ["EPUB", "ODF", "OOXML", "JAR/WHL/ZIP", "HTML", "other"]
+KINDS = ["EPUB", "ODF", "OOXML", "JAR/WHL/ZIP", "HTML", "PDF", "Mail", "other"]
 
-# How many containers (zip or gzip) are opened one inside another: a file's
-# own zip is the first.
+# How many layers (zip, gzip, PDF or mail) are opened one inside another: a
+# file's own is the first.
 MAX_NESTING = 4
 
 # Tags that stand inside a run of text: removed without a trace, so that
@@ -88,7 +107,9 @@ DEFAULT_ENDINGS = {
     "OOXML": (".docx", ".xlsx", ".pptx"),
     "JAR/WHL/ZIP": (".jar", ".whl", ".zip"),
     "HTML": (".html", ".xhtml"),
-    "other": (".pdf", "changelog.Debian.gz"),
+    "PDF": (".pdf", ".pdf.gz"),
+    "Mail": (".eml", ".mbox"),
+    "other": ("changelog.Debian.gz",),
 }
 DEFAULT_PER_KIND = 40
 NOTES_SHOWN = 20
@@ -111,6 +132,7 @@ GZIP_MAGIC = b"\x1f\x8b"
 UTF8_BOM = b"\xef\xbb\xbf"
 UTF16_BOMS = {b"\xff\xfe": "utf-16-le", b"\xfe\xff": "utf-16-be"}
 MARKUP_STARTS = (b"<?xml", b"<!doctype", b"<html")
+PDF_MAGIC = b"%PDF-"
 SEPARATOR = b"\n\n"
 
 # One token of markup: a comment, a CDATA section (its text in group 1), a
@@ -126,6 +148,19 @@ TOKEN = re.compile(
 )
 ATTRIBUTE = re.compile(r"""[^\s=/>"']+\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>"']+))""")
 
+# Where a stream's data starts: the keyword "stream" (not the end of
+# "endstream") and its line end.
+STREAM = re.compile(rb"(?<![A-Za-z])stream\r?\n")
+# How much of a stream is handed to zlib at a time: a damaged stream loses
+# at most this much of what it had inflated to.
+STREAM_CHUNK = 16 << 10
+
+# The first line of mail: a header field's name (printable ASCII but ":",
+# no space) and ":", or an mbox "From " line.
+MAIL_START = re.compile(rb"From |[\x21-\x39\x3b-\x7e]+:")
+# Where an mbox's next message starts: a "From " line after a blank line.
+MBOX_FROM = re.compile(rb"\n\r?\n(?=From )")
+
 
 def is_markup(data):
     head = data[:64]
@@ -133,6 +168,20 @@ def is_markup(data):
         head = data[3:64 + 3]
     head = head.lstrip(b" \t\r\n\f")
     return head[:9].lower().startswith(MARKUP_STARTS)
+
+
+def is_mail(data):
+    return MAIL_START.match(data) is not None
+
+
+def is_pdf(data):
+    return data.startswith(PDF_MAGIC)
+
+
+def raw_bytes(text):
+    """The bytes behind a str that the email package decoded from bytes
+    (ASCII, anything else as surrogates)."""
+    return text.encode("utf-8", errors="surrogateescape")
 
 
 def markup_text(text):
@@ -183,10 +232,11 @@ def inflate_gzip(data):
 
 class Reference:
     """Writes the reference text of files to one file, counting what could
-    not be read."""
+    not be read. scratch is a folder for the PDFs handed to pdftotext."""
 
-    def __init__(self, out):
+    def __init__(self, out, scratch):
         self.out = out
+        self.scratch = scratch
         self.unread = []  # (file, what could not be read)
         self.left = 0  # what the file being read may still add
 
@@ -194,19 +244,27 @@ class Reference:
         with open(path, "rb") as f:
             data = f.read()
         self.left = FILE_LIMIT
-        self.piece(path, data, 0)
+        self.piece(path, data, 0, path_on_disk=path)
         if self.left < 0:
             self.unread.append((path, f"its text past {FILE_LIMIT >> 20} MiB"))
 
-    def piece(self, name, data, nesting):
-        if data.startswith(ZIP_MAGIC) and nesting < MAX_NESTING:
+    def piece(self, name, data, nesting, path_on_disk=None):
+        """data read as a file of its own kind; path_on_disk names the file
+        that holds exactly these bytes, if there is one."""
+        if nesting >= MAX_NESTING:
+            self.text(data)
+        elif data.startswith(ZIP_MAGIC):
             self.zip_members(name, data, nesting + 1)
-        elif data.startswith(GZIP_MAGIC) and nesting < MAX_NESTING:
+        elif data.startswith(GZIP_MAGIC):
             inner, whole = inflate_gzip(data)
             if not whole:
                 self.unread.append((name, "damaged, or inflating to more than this script "
                                           "reads"))
             self.piece(name + " > (gzip)", inner, nesting + 1)
+        elif is_pdf(data):
+            self.pdf(name, data, path_on_disk)
+        elif is_mail(data):
+            self.mail(name, data, nesting + 1)
         else:
             self.text(data)
 
@@ -236,6 +294,95 @@ class Reference:
                     continue
                 self.piece(f"{name} > {info.filename}", member, nesting)
 
+    def pdf(self, name, data, path_on_disk):
+        """What pdftotext prints, then the bytes with their streams
+        inflated."""
+        if path_on_disk is None:
+            path = os.path.join(self.scratch, "piece.pdf")
+            with open(path, "wb") as f:
+                f.write(data)
+        else:
+            path = path_on_disk
+        try:
+            run = subprocess.run(["pdftotext", "-q", path, "-"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, check=False)
+        except FileNotFoundError:
+            sys.exit("pdftotext (Debian's poppler-utils) is needed for the text of PDFs")
+        if path_on_disk is None:
+            os.unlink(path)
+        if run.returncode != 0:
+            self.unread.append((name, f"pdftotext exited with {run.returncode}"))
+        self.write(run.stdout)
+        del run
+        self.pdf_streams(name, data)
+
+    def pdf_streams(self, name, data):
+        """The bytes of a PDF, each stream that zlib inflates as its
+        inflated bytes (a piece of its own), the rest as it is."""
+        view = memoryview(data)
+        start = 0  # of the bytes not yet written
+        position = 0  # where the next stream is looked for
+        damaged = 0
+        while True:
+            found = STREAM.search(data, position)
+            if found is None:
+                break
+            body = found.end()
+            inflated, used, whole = inflate_stream(view, body)
+            if used == 0:
+                # Not zlib's data (another filter, or none): bytes as they are.
+                position = body
+                continue
+            damaged += not whole
+            self.write(data[start:body])
+            self.write(inflated)
+            del inflated
+            start = position = body + used
+        self.write(data[start:])
+        if damaged:
+            self.unread.append((name, "streams damaged, cut or inflating to more than "
+                                      f"this script reads: {damaged}"))
+
+    def mail(self, name, data, nesting):
+        """Each message of an mbox, or the one message."""
+        starts = [0]
+        if data.startswith(b"From "):
+            starts += [found.end() for found in MBOX_FROM.finditer(data)]
+        ends = starts[1:] + [len(data)]
+        parser = email.parser.BytesParser(policy=email.policy.compat32)
+        for number, (start, end) in enumerate(zip(starts, ends), 1):
+            if self.left < 0:
+                break
+            message = parser.parsebytes(data[start:end])
+            label = f"{name} > message {number}" if len(starts) > 1 else name
+            self.message(label, message, nesting)
+
+    def message(self, name, message, nesting):
+        """The headers of a message and of its parts as they are, the
+        preamble and epilogue of multipart bodies, text bodies decoded, any
+        other body read as a file."""
+        for number, part in enumerate(message.walk()):
+            if self.left < 0:
+                break
+            lines = [part.get_unixfrom() or ""]
+            lines += [f"{field}: {value}" for field, value in part.raw_items()]
+            self.write(raw_bytes("\n".join(lines)))
+            if part.is_multipart():
+                for extra in (part.preamble, part.epilogue):
+                    if extra:
+                        self.write(raw_bytes(extra))
+                continue
+            body = part.get_payload(decode=True)
+            if body is None:
+                continue
+            encoding = str(part.get("Content-Transfer-Encoding", "")).strip().lower()
+            if part.get_content_maintype() == "text" and encoding != "base64":
+                self.write(body)
+            else:
+                filename = part.get_filename()
+                label = f"{name} > part {number}" + (f" {filename}" if filename else "")
+                self.piece(label, body, nesting)
+
     def text(self, data):
         """data as it is; UTF-16 with a byte-order mark also as its text in
         UTF-8; markup (in UTF-8, or in that UTF-16) also as its text."""
@@ -256,6 +403,29 @@ class Reference:
             data = data[:len(data) + self.left]
         self.out.write(data)
         self.out.write(SEPARATOR)
+
+
+def inflate_stream(view, body):
+    """The bytes that zlib inflates from view[body:] (at most PIECE_LIMIT),
+    how many bytes of view it used (0: not zlib's data at all) and whether
+    it reached the stream's end."""
+    inflater = zlib.decompressobj()
+    out = []
+    length = 0
+    used = 0
+    while body + used < len(view):
+        chunk = view[body + used:body + used + STREAM_CHUNK]
+        try:
+            out.append(inflater.decompress(chunk, PIECE_LIMIT - length + 1))
+        except zlib.error:
+            return b"".join(out), used, False
+        length += len(out[-1])
+        if length > PIECE_LIMIT or inflater.unconsumed_tail:
+            return b"".join(out)[:PIECE_LIMIT], used + len(chunk), False
+        if inflater.eof:
+            return b"".join(out), used + len(chunk) - len(inflater.unused_data), True
+        used += len(chunk)
+    return b"".join(out), used, False
 
 
 def kind_of(path):
@@ -284,6 +454,18 @@ def kind_of(path):
         return "JAR/WHL/ZIP"
     if is_markup(head):
         return "HTML"
+    if is_pdf(head):
+        return "PDF"
+    if head.startswith(GZIP_MAGIC):
+        with open(path, "rb") as f:
+            inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
+            try:
+                inner = inflater.decompress(f.read(1 << 16), len(PDF_MAGIC))
+            except zlib.error:
+                inner = b""
+        return "PDF" if is_pdf(inner) else "other"
+    if is_mail(head):
+        return "Mail"
     return "other"
 
 
@@ -341,6 +523,48 @@ class Command:
                 self.messages += run.stderr.decode(errors="replace").splitlines()
                 self.codes.add(run.returncode)
         if not keep:
+            self.times.append(total)
+
+    def median(self):
+        return statistics.median(self.times)
+
+
+class EachFile:
+    """pdftotext over a set of PDFs, once a file, its text to a scratch
+    file; timed like a Command. A PDF.gz is uncompressed to a scratch copy
+    first (untimed), which pdftotext then reads."""
+
+    name = "pdftotext"
+
+    def __init__(self, files, scratch):
+        self.output = os.path.join(scratch, "pdftotext.txt")
+        self.times = []
+        self.failed = 0  # files on which pdftotext exited with an error
+        self.files = []
+        copies = os.path.join(scratch, "pdf")
+        os.makedirs(copies, exist_ok=True)
+        for number, path in enumerate(files):
+            with open(path, "rb") as f:
+                data = f.read()
+            if data.startswith(GZIP_MAGIC):
+                path = os.path.join(copies, f"{number}.pdf")
+                with open(path, "wb") as f:
+                    f.write(inflate_gzip(data)[0])
+            self.files.append(path)
+
+    def run(self, keep):
+        total = 0.0
+        failed = 0
+        for path in self.files:
+            with open(self.output, "wb") as out:
+                started = time.perf_counter()
+                run = subprocess.run(["pdftotext", "-q", path, "-"], stdout=out,
+                                     stderr=subprocess.DEVNULL, check=False)
+                total += time.perf_counter() - started
+            failed += run.returncode != 0
+        if keep:
+            self.failed = failed
+        else:
             self.times.append(total)
 
     def median(self):
@@ -444,7 +668,7 @@ def main():
         for kind in kinds:
             text_path = os.path.join(scratch, "reference.txt")
             with open(text_path, "wb") as out:
-                reference = Reference(out)
+                reference = Reference(out, scratch)
                 for path in by_kind[kind]:
                     reference.add_file(path)
             references[kind] = strict_list(tool, text_path)
@@ -461,13 +685,17 @@ def main():
                 # others were searched).
                 commands.append(Command("ugrep", ["ugrep", *UGREP_FLAGS, "-e", UGREP_PATTERN,
                                                   "--"], group_files, scratch, (0, 1, 2)))
-            for command in commands:
+            timed = list(commands)
+            if group == "PDF":
+                pdftotext = EachFile(group_files, scratch)
+                timed.append(pdftotext)
+            for command in timed:
                 command.run(keep=True)
             # Timed rounds, the commands taking turns, each round starting
             # with the next one.
             for round_number in range(runs):
-                for index in range(len(commands)):
-                    commands[(round_number + index) % len(commands)].run(keep=False)
+                for index in range(len(timed)):
+                    timed[(round_number + index) % len(timed)].run(keep=False)
             reference_set = references[group]
             row = {"group": group, "files": len(group_files), "reference": len(reference_set)}
             for command in commands:
@@ -488,6 +716,8 @@ def main():
                                      "listed": len(listed), "seconds": command.median(),
                                      "missed": sorted(reference_set - listed),
                                      "extra": sorted(beyond)}
+            if group == "PDF":
+                row["pdftotext"] = {"seconds": pdftotext.median(), "failed": pdftotext.failed}
             tool_row = row["addrsieve"]
             if tool_row["found"] < 0.95 * row["reference"] or \
                     tool_row["beyond"] > 0.02 * tool_row["listed"]:
@@ -519,6 +749,15 @@ def main():
     print("targets: addrsieve finds at least 95 % of the reference, at most 2 % of its "
           "list is beyond it: " + (f"missed by {', '.join(missed_targets)}"
                                    if missed_targets else "met"))
+    for row in rows:
+        if "pdftotext" in row:
+            pdf_row = row["pdftotext"]
+            ratio = row["addrsieve"]["seconds"] / pdf_row["seconds"]
+            print(f"PDF: pdftotext -q FILE - over the same {row['files']} files, once a "
+                  f"file: {pdf_row['seconds']:.3f} s; addrsieve {row['addrsieve']['seconds']:.3f} "
+                  f"s, {ratio:.2f} of pdftotext's time (target: at most 0.5)"
+                  + (f"; pdftotext failed on {pdf_row['failed']} files"
+                     if pdf_row["failed"] else ""))
     for note in notes[:NOTES_SHOWN]:
         print(note)
     if len(notes) > NOTES_SHOWN:

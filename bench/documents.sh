@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The documents benchmark on a chosen set of real files from Debian's
-# packages: installs the packages (about 78 MB to download, 200 MB
-# installed, on Debian 12), then runs bench/documents.py on the files below,
-# passing on its options (--ugrep, --runs N, --show N, --check).
+# packages: installs the packages (about 100 MB to download, 240 MB
+# installed, on Debian 12), then runs bench/documents.py on the files below
+# and the mail in bench/fixtures, passing on its options (--ugrep, --runs N,
+# --show N, --check).
 #
 # usage: bench/documents.sh ADDRSIEVE [OPTION...]
 set -euo pipefail
@@ -31,14 +32,22 @@ packages=(
   python3-pip-whl python3-setuptools-whl python3-wheel-whl libpython3.11-testsuite
   # HTML with character references
   python3.11-doc
-  # and ugrep, for --ugrep
-  ugrep
+  # PDF and PDF.gz manuals, reference cards and test files (more of them in
+  # packages above: debian-history, debmake-doc, developers-reference,
+  # debian-edu-doc-en, debian-policy, fonts-texgyre-math)
+  debian-reference-en maint-guide debian-faq debian-refcard live-manual-pdf
+  docbook-xsl-doc-pdf libtasn1-doc bzip2-doc nettle-dev shared-mime-info fontconfig
+  # mail: MIME test messages (libpython3.11-testsuite, above) and real ones
+  golang-github-gatherstars-com-jwz-dev
+  # pdftotext, for the reference text of PDFs and its timing; ugrep, for --ugrep
+  poppler-utils ugrep
 )
 "$here/../scripts/install-deps.sh" "${packages[@]}"
 
 python_html=/usr/share/doc/python3.11/html
 mimetype=/usr/share/gocode/src/github.com/gabriel-vasile/mimetype/testdata
 python_test=/usr/lib/python3.11/test
+texgyre=/usr/share/texmf/doc/fonts/tex-gyre-math
 files=(
   # EPUB
   '/usr/share/doc/debian-history/docs/project-history.*.epub'
@@ -90,12 +99,29 @@ files=(
   "$python_html/whatsnew/3.3.html" "$python_html/library/re.html"
   "$python_html/howto/regex.html" "$python_html/faq/library.html"
   "$python_html/tutorial/stdlib.html"
-  # other: PDF manuals, Debian changelogs (gzip), copyright files, UTF-16 text
-  /usr/share/doc/debian-history/docs/project-history.en.pdf
-  /usr/share/doc/debmake-doc/debmake-doc.en.pdf
-  /usr/share/doc/debmake-doc/debmake-doc.en.txt.gz
+  # PDF and PDF.gz
+  /usr/share/doc/debian-history/docs/project-history.{en,de,fr,ja,ru}.pdf
+  /usr/share/doc/debmake-doc/debmake-doc.{en,de,ja}.pdf
   /usr/share/developers-reference/developers-reference.pdf
   /usr/share/doc/debian-edu-doc-en/debian-edu-bookworm-manual.pdf
+  /usr/share/doc/debian-policy/policy.pdf.gz /usr/share/doc/debian-policy/fhs/fhs-3.0.pdf.gz
+  /usr/share/debian-reference/debian-reference.en.pdf
+  /usr/share/doc/maint-guide/maint-guide.en.pdf
+  /usr/share/doc/debian/FAQ/debian-faq.en.pdf.gz
+  /usr/share/doc/debian-refcard/refcard-{en-a4,en-lt,de-a4,fr-a4,el-a4,ja-a4,ru-a4,zh_CN-a4}.pdf.gz
+  /usr/share/doc/live-manual/pdf/live-manual.portrait.{en,de,fr}.a4.pdf.gz
+  /usr/share/doc/live-manual/pdf/live-manual.landscape.en.a4.pdf
+  /usr/share/doc/docbook-xsl-doc-pdf/doc/reference.pdf.gz
+  "$texgyre/"test-{context,lualatex,word,xelatex}-texgyre_{pagella,termes}_math.pdf
+  /usr/share/doc/libtasn1-doc/libtasn1.pdf
+  /usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf
+  /usr/share/doc/bzip2/manual.pdf.gz /usr/share/doc/fontconfig/fontconfig-user.pdf.gz
+  /usr/share/doc/nettle-dev/nettle.pdf.gz /usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz
+  # mail: Python's MIME test messages, the fixture, a sample of real mail below
+  "$python_test/test_email/data/"'msg_*.txt'
+  "$here/fixtures/attachments.eml"
+  # other: Debian changelogs (gzip), copyright files, UTF-16 text
+  /usr/share/doc/debmake-doc/debmake-doc.en.txt.gz
   /usr/share/doc/{debian-history,developers-reference,debian-policy,live-manual-epub}/changelog.gz
   /usr/share/doc/{debmake-doc,python3-relatorio,xlsx2csv,junit4}/changelog.Debian.gz
   /usr/share/doc/{libcommons-lang3-java,libcommons-net-java,libmail-java}/changelog.Debian.gz
@@ -104,4 +130,12 @@ files=(
   /usr/share/doc/{libcommons-lang3-java,libcommons-net-java,libmail-java}/copyright
   "$mimetype/"'utf16*bom.txt'
 )
+# Real mail (one message a file, each with its mbox "From " line): every
+# eighth of the 2,403, about 300, and the six that carry base64 bodies.
+ham=(/usr/share/gocode/src/github.com/gatherstars-com/jwz/test/testdata/ham/*.eml)
+for ((i = 0; i < ${#ham[@]}; i += 8)); do
+  files+=("${ham[i]}")
+done
+mapfile -t with_base64 < <(grep -l -i '^content-transfer-encoding: *base64' "${ham[@]}")
+files+=("${with_base64[@]}")
 exec python3 "$here/documents.py" "$tool" "$@" "${files[@]}"
