@@ -96,8 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       found.what == addrsieve::unwrap_step::kind::problem) {
     status = found.why;
   }
-  const bool gzip = source.bytes.size() >= 2 && source.bytes[0] == '\x1F' &&
-                    source.bytes[1] == '\x8B';
+  // A read that fails before the gzip header's first two bytes are in
+  // leaves the input untold: the byte before the fault is handed out as it
+  // is.
+  const bool gzip = source.bytes.size() >= 2 && source.fail_at >= 2 &&
+                    source.bytes[0] == '\x1F' && source.bytes[1] == '\x8B';
   std::string out;
   std::vector<char> buffer(1 << 16);
   for (std::size_t reads = 0; status.ok; ++reads) {
