@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/decoded_input.h"
+#include "unwrap/mime_parts.h"
+#include "unwrap/pdf_text.h"
 #include "bytes_input.h"
 #include "gzip_support.h"
 
@@ -40,14 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   source.standard_input = input.ConsumeBool();
   // A gzip member's text that starts with a UTF-16 byte-order mark is read
   // as UTF-16: its decoded bytes are not the text then.
-  // So is a text that is itself a gzip stream or a zip: its layers are
-  // opened in turn.
+  // So is a text that is itself a gzip stream, a zip, a PDF or mail: its
+  // layers are opened in turn.
   const std::string_view start = std::string_view(text).substr(0, 4);
   const bool marked_utf16 = (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') ||
                                                   (text[0] == '\xFE' && text[1] == '\xFF') ||
                                                   (text[0] == '\x1F' && text[1] == '\x8B'))) ||
                             start == std::string_view("PK\x03\x04", 4) ||
-                            start == std::string_view("PK\x05\x06", 4);
+                            start == std::string_view("PK\x05\x06", 4) ||
+                            addrsieve::looks_like_pdf(text.substr(0, 512)) ||
+                            addrsieve::looks_like_mail(text.substr(0, 512));
   bool whole = false;    // the decoded text must be text
   bool prefix = false;   // the decoded text must begin text
   switch (kind) {
