@@ -305,12 +305,30 @@ TEST(pdf_text, counts_the_streams_it_cannot_read_and_reads_on) {
                             " >>\nstream\n(after) Tj\n\nafter\n\nendobj\n"),
               std::string::npos);
   }
-  // One, with no object number before it.
+  // One, with no object number before it; the file's trailer says it is
+  // encrypted.
   pdf_writer pdf;
   pdf.add("<< /Filter /FlateDecode >>\nstream\n\xFF\xFF\nendstream\n");
   const reading got = read_pdf(pdf.pdf());
   EXPECT_EQ(got.damage.reason,
             "a stream could not be read: its compressed data is damaged (invalid block type)");
+  // (The key at the end of the file's first read, and across its end.)
+  const auto encrypted_pdf = [](std::size_t pad) {
+    pdf_writer encrypted;
+    encrypted.add("%" + std::string(pad, 'x') + "\n");
+    encrypted.add("<< /Filter /FlateDecode >>\nstream\n\xFF\xFF\nendstream\n");
+    encrypted.add("trailer << /Root 1 0 R /Encrypt 2 0 R >>\n");
+    return encrypted.pdf();
+  };
+  const std::size_t key = encrypted_pdf(0).find("/Encrypt");
+  for (const std::size_t before_end : {100u, 8u, 7u, 4u, 1u}) {
+    SCOPED_TRACE(before_end);
+    const std::string bytes = encrypted_pdf(65536 - before_end - key);
+    ASSERT_EQ(bytes.find("/Encrypt"), 65536 - before_end);
+    EXPECT_EQ(read_pdf(bytes).damage.reason,
+              "the file is encrypted: a stream could not be read: its compressed data is damaged "
+              "(invalid block type)");
+  }
 }
 
 TEST(pdf_text, ends_a_stream_where_a_cut_file_ends) {

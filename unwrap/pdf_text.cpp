@@ -607,6 +607,7 @@ struct pdf_text::state {
   // Streams that could not be read.
   std::uint64_t damaged = 0;
   std::string first_damage;
+  bool encrypted = false;  // the file says it is
 };
 
 bool pdf_text::state::refill() {
@@ -694,6 +695,15 @@ void pdf_text::state::outside() {
   if (!keyword) {
     remember(from + kept, size - kept);
     at = size;
+  }
+  // The trailer's (or an xref stream's) /Encrypt: its streams cannot be
+  // read, which their damage then tells. (The bytes handed out before are
+  // in the tail as well, for a key cut across two reads.)
+  if (!encrypted) {
+    const std::string_view bytes(from, at);
+    const std::string_view last(tail.data() + tail.size() - std::min(tail.size(), at + 8),
+                                std::min(tail.size(), at + 8));
+    encrypted = bytes.find("/Encrypt") != none || last.find("/Encrypt") != none;
   }
   in_pos += at;
   hand_out(from, at);
@@ -958,9 +968,12 @@ io_status pdf_text::read(char* into, std::size_t count, std::size_t& got) {
 io_status pdf_text::damage_after_end() const {
   const state& s = *state_;
   if (s.damaged == 0) return io_status::success();
-  if (s.damaged == 1) return io_status::failure("a stream could not be read" + s.first_damage);
-  return io_status::failure(std::to_string(s.damaged) + " streams could not be read; the first" +
-                            s.first_damage);
+  const std::string encrypted = s.encrypted ? "the file is encrypted: " : "";
+  if (s.damaged == 1) {
+    return io_status::failure(encrypted + "a stream could not be read" + s.first_damage);
+  }
+  return io_status::failure(encrypted + std::to_string(s.damaged) +
+                            " streams could not be read; the first" + s.first_damage);
 }
 
 }  // namespace addrsieve

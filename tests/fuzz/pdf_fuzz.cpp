@@ -53,7 +53,9 @@ pdf_read read_all(const std::string& pdf, std::size_t fail_at, Pieces piece) {
     out.text.append(buffer.data(), got);
     if (!status.ok) {
       out.failure = status.reason;
-      if (reader.read(buffer.data(), size, got).ok || got != 0) fail("a failed read was not the last");
+      if (reader.read(buffer.data(), size, got).ok || got != 0) {
+        fail("a failed read was not the last");
+      }
       return out;
     }
     if (got < size) break;
