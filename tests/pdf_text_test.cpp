@@ -159,7 +159,10 @@ TEST(pdf_text, joins_the_strings_that_text_operators_show) {
       {"[(a)-200(b)-200.5(c)-201(d)300(e)] TJ", "ab c de\n"},
       // Tokens that are no numbers are no gaps (nor strings they follow).
       {"[(a)-250-300(b)-1e3(c)] TJ", "c\n"},
-      {"[(a)-250 -300(b)] TJ [-400(c)] TJ", "a bc\n"},
+      {"[(a)-250 -300(b)] TJ [-400(c)] TJ", "a b c\n"},
+      // A gap that starts an array parts it from the text before (once).
+      {"BT [-400(a)] TJ [(e.g.)]TJ 1 g [-529(press@debian.org)]TJ [( )-300(b)] TJ",
+       "ae.g. press@debian.org b\n"},
       // Tj joins with what was shown before on the line; ' and " start a
       // line of their own.
       {"BT (jane@) Tj (example.org) Tj ET", "jane@example.org\n"},

@@ -313,7 +313,10 @@ void shown_text::end_token() {
   const std::string_view token(token_, token_size_);
   bool number = false;
   if (is_gap(token, number)) {
-    if (in_array_ && !operands_.empty() && operands_.back() != ' ') add(' ');
+    // A space, unless there is one already (or a line break): a gap at
+    // the array's start parts its strings from the text shown before.
+    const char last = operands_.empty() ? text_.back() : operands_.back();
+    if (in_array_ && last != ' ' && last != '\n') add(' ');
     return;
   }
   if (number) return;
