@@ -107,6 +107,11 @@ struct stream_dictionary {
   enum class filter { unfiltered, flate, other };
   filter filters = filter::unfiltered;
   bool image = false;  // an image's samples: no text in them
+  // A content stream (a page's, or a form's): no /Type or /Subtype other
+  // than /Form, and no font's /Length1. Its bytes are not handed out, only
+  // the text it shows: a string cut by kerning ("(jane@x.or)15(g)") would
+  // be an address that is not there.
+  bool content = false;
   std::string object;  // "12 0" from the "12 0 obj" before it, when known
 };
 
@@ -185,7 +190,11 @@ stream_dictionary read_dictionary(std::string_view before, bool whole) {
     }
   }
   at = after_key(dict, "/Subtype");
-  found.image = at != none && name_at(dict, skip_spaces(dict, at)) == "Image";
+  const std::string_view subtype = at == none ? "" : name_at(dict, skip_spaces(dict, at));
+  found.image = subtype == "Image";
+  found.content = complete && (subtype.empty() || subtype == "Form") &&
+                  (after_key(dict, "/Type") == none || subtype == "Form") &&
+                  after_key(dict, "/Length1") == none;
   return found;
 }
 
@@ -327,6 +336,12 @@ void shown_text::end_token() {
     show();
   } else if (token == "Td" || token == "TD" || token == "T*" || token == "Tm" ||
              token == "BT" || token == "ET") {
+    new_line();
+  } else if (token == "BDC" || token == "DP") {
+    // A marked-content property list's strings (/ActualText, /Alt, /E):
+    // text of their own.
+    new_line();
+    show();
     new_line();
   } else if (token == "ID") {
     lex_ = lex::inline_image;
@@ -590,6 +605,7 @@ struct pdf_text::state {
   std::string object;         // its "N G", when known
   bool stream_damaged = false;
   bool stream_breaks = false;  // its text is set apart by line breaks
+  bool stream_bytes = false;   // its bytes are handed out (it is no content stream)
   end_finder finder;
   std::size_t searched_to = 0;  // raw bytes looked through for "endstream"
   std::size_t end_at = none;    // just past "endstream", when found in them
@@ -728,6 +744,7 @@ void pdf_text::state::begin_stream() {
     return;
   }
   stream_breaks = true;
+  stream_bytes = !dict.content;
   static constexpr char line_break = '\n';
   hand_out(&line_break, 1);
   if (dict.filters == stream_dictionary::filter::unfiltered) {
@@ -885,7 +902,7 @@ void pdf_text::state::produce() {
         shown_let_out = true;
         return;
       }
-      hand_out(in.data() + in_pos, read);
+      if (stream_bytes) hand_out(in.data() + in_pos, read);
       in_pos += read;
       if (in_pos == end_at) close_stream(mode::outside);
       return;
@@ -899,7 +916,7 @@ void pdf_text::state::produce() {
           shown_let_out = true;
           return;
         }
-        hand_out(inflated.data() + scanned, read);
+        if (stream_bytes) hand_out(inflated.data() + scanned, read);
         scanned += read;
         return;
       }
