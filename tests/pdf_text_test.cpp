@@ -175,6 +175,15 @@ TEST(pdf_text, joins_the_strings_that_text_operators_show) {
        "BT (f) Tj ET",
        "a\nb\nc\nd\ne\nf\n"},
       {"(a)Tj(b)Tj", "ab\n"},
+      // A move along the line parts words, and not an address's parts.
+      {"BT (jbuzz) Tj 41.2 0 Td (@debian) Tj 20 0 Td (.org) Tj 30 0 Td (next) Tj ET",
+       "jbuzz@debian.org\nnext\n"},
+      {"(user@) Tj 5 0 TD (host.org) Tj 5 0.0 Td (x) Tj 5 -0 Td () Tj 0 0 Td (y) Tj",
+       "user@host.org\nx\ny\n"},
+      {"(a@b.) Tj 5 0 Td (org) Tj 5 0 Td (.) Tj", "a@b.org.\n"},
+      {"(e.g.) Tj 5 0 Td (press@x.org) Tj 5 0 Td (b) Tj 5 0 Td (.c) Tj 5 0.5 Td (@d) Tj",
+       "e.g.\npress@x.org\nb\n.c\n@d\n"},
+      {"(a b.) Tj 5 0 Td (c) Tj (x) Tj 5 0 Td 5 0 T* (@y) Tj", "a b.\ncx\n@y\n"},
       // Hex strings: white space within, an odd last digit as if 0 followed.
       {"<6a616e65>Tj <40 65 78 61 6D\n70 6C 65 2E 6F 72 67> Tj", "jane@example.org\n"},
       {"<41424> Tj <> Tj <4x1> Tj", "AB@A\n"},

@@ -201,7 +201,10 @@ stream_dictionary read_dictionary(std::string_view before, bool whole) {
 // The text that a content stream's operators show, read from its bytes in
 // pieces: the strings of Tj, TJ, ' and " joined, a TJ array's number below
 // space_gap as a space, and a line break at each operator that moves to
-// another line or starts or ends a text object. The strings are bytes in
+// another line or starts or ends a text object. A move along the same line
+// (Td or TD by 0 down, as TeX writes where the font changes) is a line
+// break too, unless the text on either side of it goes on an address: "@"
+// before or after it, or "." with an "@" in the word before. The strings are bytes in
 // the font's own encoding: read as they are, so that text in a font of
 // one-byte codes with a standard encoding is found, and text of two-byte
 // codes (CID fonts) or a font's own /Differences is not.
@@ -228,6 +231,7 @@ class shown_text {
     operands_.clear();
     token_size_ = token_length_ = 0;
     in_array_ = false;
+    same_line_move_ = false;
   }
 
   bool empty() const noexcept { return text_.size() <= 1; }
@@ -236,7 +240,10 @@ class shown_text {
     if (text_.back() != '\n') text_ += '\n';
     return text_;
   }
-  void let_out_done() noexcept { text_.assign(1, '\n'); }
+  void let_out_done() noexcept {
+    text_.assign(1, '\n');
+    same_line_move_ = false;
+  }
 
  private:
   // What the bytes read so far stand in.
@@ -260,22 +267,44 @@ class shown_text {
     if (operands_.size() < max_operand_bytes) operands_ += c;
   }
   void new_line() {
+    same_line_move_ = false;
     if (text_.back() != '\n') text_ += '\n';
   }
   void show() {
+    if (same_line_move_ && !operands_.empty()) {
+      if (!goes_on_address()) new_line();
+      same_line_move_ = false;
+    }
     text_ += operands_;
     operands_.clear();
   }
+  // Whether the strings to show go on the address that the text before
+  // them ends in.
+  bool goes_on_address() const noexcept {
+    const char before = text_.back();
+    const char next = operands_.front();
+    if (before == '@' || next == '@') return true;
+    if (before != '.' && next != '.') return false;
+    // The last word (of the last 256 bytes at most) holds an "@".
+    for (std::size_t at = text_.size(), seen = 0; at > 0 && seen < 256; --at, ++seen) {
+      const char c = text_[at - 1];
+      if (c == '@') return true;
+      if (c == ' ' || c == '\n') return false;
+    }
+    return false;
+  }
   bool full() const noexcept { return text_.size() >= max_shown_bytes; }
   void end_token();
-  // Whether the token is a number below space_gap; numbers is false when it
-  // is no number.
-  bool is_gap(std::string_view token, bool& number) const noexcept;
+  // Whether the token is a number below space_gap; number is false when it
+  // is no number, zero true when it is 0.
+  bool is_gap(std::string_view token, bool& number, bool& zero) const noexcept;
 
   std::string text_;      // "\n" and the text shown; at most max_shown_bytes and an operator's
   std::string operands_;  // the strings since the last operator
   lex lex_ = lex::between;
   bool in_array_ = false;  // within [ ]
+  bool last_zero_ = false;        // the last operand was the number 0
+  bool same_line_move_ = false;   // a move along the line since the last text shown
   char token_[max_token_bytes] = {};
   std::size_t token_size_ = 0;    // its bytes kept, the first max_token_bytes
   std::size_t token_length_ = 0;  // its length, up to max_token_bytes + 1 (longer)
@@ -286,9 +315,9 @@ class shown_text {
   int image_marks_ = 0;   // of " EI" seen at the end of an inline image's data
 };
 
-bool shown_text::is_gap(std::string_view token, bool& number) const noexcept {
+bool shown_text::is_gap(std::string_view token, bool& number, bool& zero) const noexcept {
   // PDF's numbers: a sign, digits, at most one point, at least one digit.
-  number = false;
+  number = zero = false;
   std::size_t at = 0;
   const bool negative = !token.empty() && token[0] == '-';
   if (!token.empty() && (token[0] == '-' || token[0] == '+')) at = 1;
@@ -310,10 +339,13 @@ bool shown_text::is_gap(std::string_view token, bool& number) const noexcept {
     }
   }
   number = digit;
+  zero = digit && whole == 0 && !fraction;
   return digit && negative && (-whole < space_gap || (-whole == space_gap && fraction));
 }
 
 void shown_text::end_token() {
+  const bool after_zero = last_zero_;
+  last_zero_ = false;
   if (token_is_name_) return;  // an operand
   if (token_length_ > max_token_bytes) {
     operands_.clear();
@@ -321,7 +353,7 @@ void shown_text::end_token() {
   }
   const std::string_view token(token_, token_size_);
   bool number = false;
-  if (is_gap(token, number)) {
+  if (is_gap(token, number, last_zero_)) {
     // A space, unless there is one already (or a line break): a gap at
     // the array's start parts its strings from the text shown before.
     const char last = operands_.empty() ? text_.back() : operands_.back();
@@ -334,6 +366,8 @@ void shown_text::end_token() {
   } else if (token == "'" || token == "\"") {
     new_line();
     show();
+  } else if ((token == "Td" || token == "TD") && after_zero) {
+    if (text_.back() != '\n') same_line_move_ = true;
   } else if (token == "Td" || token == "TD" || token == "T*" || token == "Tm" ||
              token == "BT" || token == "ET") {
     new_line();
