@@ -204,7 +204,8 @@ stream_dictionary read_dictionary(std::string_view before, bool whole) {
 // another line or starts or ends a text object. A move along the same line
 // (Td or TD by 0 down, as TeX writes where the font changes) is a line
 // break too, unless the text on either side of it goes on an address: "@"
-// before or after it, or "." with an "@" in the word before. The strings are bytes in
+// before or after it, "." or "-" with an "@" in the word before, or a word
+// after it that starts with "." "-" "_" "+" and holds an "@". The strings are bytes in
 // the font's own encoding: read as they are, so that text in a font of
 // one-byte codes with a standard encoding is found, and text of two-byte
 // codes (CID fonts) or a font's own /Differences is not.
@@ -284,8 +285,17 @@ class shown_text {
     const char before = text_.back();
     const char next = operands_.front();
     if (before == '@' || next == '@') return true;
-    if (before != '.' && next != '.') return false;
-    // The last word (of the last 256 bytes at most) holds an "@".
+    // "a@b" and ".org", "a@b." and "org"; "123" and "-done@b.org".
+    if ((next == '.' || next == '-' || before == '.') && last_word_has_at()) return true;
+    if (next != '.' && next != '-' && next != '_' && next != '+') return false;
+    for (std::size_t at = 0; at < operands_.size() && at < 256; ++at) {
+      if (operands_[at] == '@') return true;
+      if (operands_[at] == ' ' || operands_[at] == '\n') return false;
+    }
+    return false;
+  }
+  // Whether the last word shown (in its last 256 bytes at most) holds "@".
+  bool last_word_has_at() const noexcept {
     for (std::size_t at = text_.size(), seen = 0; at > 0 && seen < 256; --at, ++seen) {
       const char c = text_[at - 1];
       if (c == '@') return true;
