@@ -35,25 +35,28 @@ class pdf_writer {
     add(std::to_string(next_++) + " 0 obj\n" + std::string(body) + "\nendobj\n");
   }
 
-  // A Flate content stream (dict: other entries), its text the content and
-  // the text shown (empty: none; else as it is let out, its last line
-  // break included).
-  void content(std::string_view content, std::string_view shown, std::string_view dict = "") {
-    flate(content, deflated(content, MAX_WBITS), shown, dict);
+  // A Flate stream (dict: other entries), its text the text shown (empty:
+  // none; else as it is let out, its last line break included), after its
+  // bytes when they are handed out (the stream is no content stream).
+  void content(std::string_view content, std::string_view shown, std::string_view dict = "",
+               bool bytes_out = false) {
+    flate(content, deflated(content, MAX_WBITS), shown, dict, bytes_out);
   }
-  // A Flate stream of any compressed bytes, read as content and shown.
+  // A Flate stream of any compressed bytes.
   void flate(std::string_view content, std::string_view compressed, std::string_view shown,
-             std::string_view dict = "") {
+             std::string_view dict = "", bool bytes_out = false) {
     const std::string head = start_stream("/Filter /FlateDecode " + std::string(dict), compressed);
     pdf_ += std::string(compressed) + "\nendstream\nendobj\n";
-    text_ += head + "\n" + std::string(content) + "\n" +
+    text_ += head + "\n" + (bytes_out ? std::string(content) : "") + "\n" +
              (shown.empty() ? "" : "\n" + std::string(shown)) + "\nendobj\n";
   }
-  // A stream without a filter: its bytes and "endstream" are handed out.
-  void plain(std::string_view content, std::string_view shown, std::string_view dict = "") {
+  // A stream without a filter: its bytes and "endstream" are handed out
+  // when it is no content stream.
+  void plain(std::string_view content, std::string_view shown, std::string_view dict = "",
+             bool bytes_out = false) {
     const std::string head = start_stream(dict, content);
     pdf_ += std::string(content) + "\nendstream\nendobj\n";
-    text_ += head + "\n" + std::string(content) + "\nendstream\n" +
+    text_ += head + "\n" + (bytes_out ? std::string(content) + "\nendstream" : "") + "\n" +
              (shown.empty() ? "" : "\n" + std::string(shown)) + "\nendobj\n";
   }
   // A stream passed over: nothing of its data is handed out.
@@ -159,7 +162,10 @@ TEST(pdf_text, joins_the_strings_that_text_operators_show) {
       {"[(a)-200(b)-200.5(c)-201(d)300(e)] TJ", "ab c de\n"},
       // Tokens that are no numbers are no gaps (nor strings they follow).
       {"[(a)-250-300(b)-1e3(c)] TJ", "c\n"},
-      {"[(a)-250 -300(b)] TJ [-400(c)] TJ", "a bc\n"},
+      {"[(a)-250 -300(b)] TJ [-400(c)] TJ", "a b c\n"},
+      // A gap that starts an array parts it from the text before (once).
+      {"BT [-400(a)] TJ [(e.g.)]TJ 1 g [-529(press@debian.org)]TJ [( )-300(b)] TJ",
+       "ae.g. press@debian.org b\n"},
       // Tj joins with what was shown before on the line; ' and " start a
       // line of their own.
       {"BT (jane@) Tj (example.org) Tj ET", "jane@example.org\n"},
@@ -169,6 +175,19 @@ TEST(pdf_text, joins_the_strings_that_text_operators_show) {
        "BT (f) Tj ET",
        "a\nb\nc\nd\ne\nf\n"},
       {"(a)Tj(b)Tj", "ab\n"},
+      // A move along the line parts words, and not an address's parts.
+      {"BT (jbuzz) Tj 41.2 0 Td (@debian) Tj 20 0 Td (.org) Tj 30 0 Td (next) Tj ET",
+       "jbuzz@debian.org\nnext\n"},
+      {"(user@) Tj 5 0 TD (host.org) Tj 5 0.0 Td (x) Tj 5 -0 Td () Tj 0 0 Td (y) Tj",
+       "user@host.org\nx\ny\n"},
+      {"(a@b.) Tj 5 0 Td (org) Tj 5 0 Td (.) Tj", "a@b.org.\n"},
+      {"(123) Tj 5 0 Td (-done@b.org) Tj 5 0 Td (-x) Tj 5 0 Td (_y z@) Tj",
+       "123-done@b.org-x\n_y z@\n"},
+      {"(mail) Tj 5 0 Td (jane@x.org) Tj 5 0 Td (+a) Tj 5 0 Td (_b@c) Tj",
+       "mail\njane@x.org\n+a_b@c\n"},
+      {"(e.g.) Tj 5 0 Td (press@x.org) Tj 5 0 Td (b) Tj 5 0 Td (.c) Tj 5 0.5 Td (@d) Tj",
+       "e.g.\npress@x.org\nb\n.c\n@d\n"},
+      {"(a b.) Tj 5 0 Td (c) Tj (x) Tj 5 0 Td 5 0 T* (@y) Tj", "a b.\ncx\n@y\n"},
       // Hex strings: white space within, an odd last digit as if 0 followed.
       {"<6a616e65>Tj <40 65 78 61 6D\n70 6C 65 2E 6F 72 67> Tj", "jane@example.org\n"},
       {"<41424> Tj <> Tj <4x1> Tj", "AB@A\n"},
@@ -181,7 +200,9 @@ TEST(pdf_text, joins_the_strings_that_text_operators_show) {
       {"((a(b)c)) Tj", "(a(b)c)\n"},
       // Strings of other operators are shown by none.
       {"(not shown) 1 Tc (shown) Tj", "shown\n"},
-      {"/Span << /ActualText (x) >> BDC (y) Tj EMC", "y\n"},
+      // Marked content's properties are text of their own.
+      {"/Span << /ActualText (x) >> BDC (y) Tj EMC /P << /Alt (z) >> DP (y) Tj", "x\ny\nz\ny\n"},
+      {"/Span /Name BDC (y) Tj EMC", "y\n"},
       {"(a) (b) Tj", "ab\n"},
       {"% (no) Tj\n(yes) Tj %\r(too) Tj", "yestoo\n"},
       // An inline image's data is passed over, whatever bytes it holds.
@@ -207,10 +228,16 @@ TEST(pdf_text, reads_the_streams_of_a_file) {
   pdf.object("<< /Type /Annot /Subtype /Link /A << /S /URI /URI (mailto:jane@example.org) >> >>");
   pdf.content("BT (first) Tj ET", "first\n");
   // An object stream: its objects read as bytes.
-  pdf.content("7 0 << /URI (mailto:x@y.org) >>", "", "/Type /ObjStm /N 1 /First 4");
+  pdf.content("7 0 << /URI (mailto:x@y.org) >>", "", "/Type /ObjStm /N 1 /First 4", true);
+  // Other streams than content streams give their bytes too: fonts,
+  // metadata, files, ...
+  pdf.content("(font) Tj (c@x.org) readonly", "font\n", "/Length1 40", true);
+  pdf.content("<x:a>m@x.org</x:a>", "", "/Type /Metadata /Subtype /XML", true);
+  pdf.content("BT (form) Tj ET", "form\n", "/Type /XObject /Subtype /Form /BBox [0 0 1 1]");
   // A content stream without a filter, and one of an empty filter array.
   pdf.plain("BT (plain@example.org) Tj ET", "plain@example.org\n");
   pdf.plain("BT (empty array) Tj ET", "empty array\n", "/Filter [ ]");
+  pdf.plain("<x:a>m@x.org</x:a>", "", "/Type /Metadata", true);
   // Images, and streams of filters not read.
   pdf.passed_over("/Subtype /Image /Filter /DCTDecode", "(jpeg@x.org) Tj \xFF\xD8");
   pdf.passed_over("/Type /XObject /Subtype/Image /Filter /FlateDecode",
@@ -241,8 +268,8 @@ TEST(pdf_text, finds_stream_keywords_only_after_a_dictionary) {
                           "<< /C 1 >> stream x\n";
   const reading got = read_pdf(pdf);
   EXPECT_TRUE(got.damage.ok) << got.damage.reason;
-  EXPECT_EQ(got.text, before + "2 0 obj << /A 1 >>stream\nBT (a) Tj ET\nendstream\n\na\n" +
-                          "\n<< /B 1 >>\n  stream\nBT (cr) Tj ET\nendstream\n\ncr\n" +
+  EXPECT_EQ(got.text, before + "2 0 obj << /A 1 >>stream\n\n\na\n" +
+                          "\n<< /B 1 >>\n  stream\n\n\ncr\n" +
                           "\n<< /C 1 >> stream x\n");
 }
 
@@ -263,6 +290,8 @@ TEST(pdf_text, reads_on_at_any_place_of_the_reads_from_the_file) {
     pdf.add("%" + std::string(pad, 'x') + "\n");
     pdf.content("BT (a@example.org) Tj ET", "a@example.org\n");
     pdf.plain("(p) Tj", "p\n");
+  pdf.plain("(m) Tj", "m\n", "/Type /Metadata", true);
+  pdf.content("(o) Tj", "o\n", "/Type /ObjStm", true);
     pdf.passed_over("/Filter /DCTDecode", "data");
     pdf.content("(b) Tj", "b\n");
     const reading got = read_in_reads_of(pdf.pdf(), 4096);
@@ -302,15 +331,33 @@ TEST(pdf_text, counts_the_streams_it_cannot_read_and_reads_on) {
     EXPECT_EQ(got.text.substr(0, cut.size()), cut);
     EXPECT_NE(got.text.find("\nendobj\n3 0 obj\n<< /Filter /FlateDecode  /Length " +
                             std::to_string(deflated("(after) Tj", MAX_WBITS).size()) +
-                            " >>\nstream\n(after) Tj\n\nafter\n\nendobj\n"),
+                            " >>\nstream\n\n\nafter\n\nendobj\n"),
               std::string::npos);
   }
-  // One, with no object number before it.
+  // One, with no object number before it; the file's trailer says it is
+  // encrypted.
   pdf_writer pdf;
   pdf.add("<< /Filter /FlateDecode >>\nstream\n\xFF\xFF\nendstream\n");
   const reading got = read_pdf(pdf.pdf());
   EXPECT_EQ(got.damage.reason,
             "a stream could not be read: its compressed data is damaged (invalid block type)");
+  // (The key at the end of the file's first read, and across its end.)
+  const auto encrypted_pdf = [](std::size_t pad) {
+    pdf_writer encrypted;
+    encrypted.add("%" + std::string(pad, 'x') + "\n");
+    encrypted.add("<< /Filter /FlateDecode >>\nstream\n\xFF\xFF\nendstream\n");
+    encrypted.add("trailer << /Root 1 0 R /Encrypt 2 0 R >>\n");
+    return encrypted.pdf();
+  };
+  const std::size_t key = encrypted_pdf(0).find("/Encrypt");
+  for (const std::size_t before_end : {100u, 8u, 7u, 4u, 1u}) {
+    SCOPED_TRACE(before_end);
+    const std::string bytes = encrypted_pdf(65536 - before_end - key);
+    ASSERT_EQ(bytes.find("/Encrypt"), 65536 - before_end);
+    EXPECT_EQ(read_pdf(bytes).damage.reason,
+              "the file is encrypted: a stream could not be read: its compressed data is damaged "
+              "(invalid block type)");
+  }
 }
 
 TEST(pdf_text, ends_a_stream_where_a_cut_file_ends) {
@@ -342,7 +389,7 @@ TEST(pdf_text, ends_a_stream_where_a_cut_file_ends) {
   }
   // Cut after the compressed data: all of it inflated, and its text shown.
   const reading got = read_pdf(std::string_view(bytes).substr(0, bytes.find("\nendstream")));
-  EXPECT_NE(got.text.find("\n" + content + "\n\nkept@example.org\n"), std::string::npos);
+  EXPECT_NE(got.text.find("stream\n\n\nkept@example.org\n"), std::string::npos);
   EXPECT_EQ(got.text.rfind("\nkept@example.org\n"), got.text.size() - 18);
 }
 
@@ -350,7 +397,8 @@ TEST(pdf_text, stops_a_stream_inflating_past_the_ratio) {
   const std::string zeros(std::size_t{8} << 20, '\0');
   pdf_writer pdf;
   pdf.object("<< /Type /Catalog >>");
-  pdf.flate(zeros, deflated(zeros, MAX_WBITS, Z_BEST_COMPRESSION), "");
+  pdf.flate(zeros, deflated(zeros, MAX_WBITS, Z_BEST_COMPRESSION), "", "/Type /EmbeddedFile",
+            true);
   pdf.content("(after) Tj", "after\n");
   const reading got = read_pdf(pdf.pdf());
   EXPECT_TRUE(got.status.ok);
@@ -360,7 +408,7 @@ TEST(pdf_text, stops_a_stream_inflating_past_the_ratio) {
       static_cast<std::size_t>(std::count(got.text.begin(), got.text.end(), '\0'));
   EXPECT_GT(zeros_out, zip_ratio_free_bytes);
   EXPECT_LE(zeros_out, zip_ratio_free_bytes + (std::size_t{64} << 10));
-  EXPECT_NE(got.text.find("\n(after) Tj\n\nafter\n\nendobj\n"), std::string::npos);
+  EXPECT_NE(got.text.find("stream\n\n\nafter\n\nendobj\n"), std::string::npos);
 }
 
 TEST(pdf_text, lets_out_the_text_shown_before_it_grows_past_its_bound) {
@@ -370,7 +418,7 @@ TEST(pdf_text, lets_out_the_text_shown_before_it_grows_past_its_bound) {
   const std::size_t strings = (std::size_t{1} << 20) / 8 + 1000;
   for (std::size_t i = 0; i < strings; ++i) content += "(abcdefgh)Tj";
   pdf_writer pdf;
-  pdf.content(content, "");
+  pdf.content(content, "", "/Type /Other", true);  // its bytes handed out too
   const reading got = read_pdf(pdf.pdf());
   EXPECT_TRUE(got.damage.ok);
   std::size_t shown = 0;
@@ -416,8 +464,9 @@ TEST(pdf_text, fails_after_the_bytes_before_a_failed_read) {
 }
 
 TEST(pdf_text, reads_a_pdf_that_debian_ships) {
-  // A small PDF of TeX Gyre's documentation, when it is installed.
-  const char* path = "/usr/share/texmf/doc/fonts/tex-gyre-math/test-word-texgyre_termes_math.pdf";
+  // Debian's history, when its documentation is installed: links to
+  // mailto: URLs in compressed object streams, pages of one-byte fonts.
+  const char* path = "/usr/share/doc/debian-history/docs/project-history.en.pdf";
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) GTEST_SKIP() << path << " is not installed";
   std::string bytes;
@@ -429,7 +478,11 @@ TEST(pdf_text, reads_a_pdf_that_debian_ships) {
   const reading got = read_pdf(bytes);
   EXPECT_TRUE(got.status.ok);
   EXPECT_TRUE(got.damage.ok) << got.damage.reason;
-  EXPECT_GT(got.text.size(), bytes.size());
+  EXPECT_EQ(bytes.find("mailto:"), std::string::npos);  // (all compressed)
+  EXPECT_NE(got.text.find("(mailto:bdale@debian.org)"), std::string::npos);
+  // Content streams give the text they show, not their operators.
+  EXPECT_EQ(got.text.find("Tj"), std::string::npos);
+  EXPECT_EQ(got.text.find("TJ"), std::string::npos);
 }
 
 }  // namespace

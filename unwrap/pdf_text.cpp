@@ -107,6 +107,11 @@ struct stream_dictionary {
   enum class filter { unfiltered, flate, other };
   filter filters = filter::unfiltered;
   bool image = false;  // an image's samples: no text in them
+  // A content stream (a page's, or a form's): no /Type or /Subtype other
+  // than /Form, and no font's /Length1. Its bytes are not handed out, only
+  // the text it shows: a string cut by kerning ("(jane@x.or)15(g)") would
+  // be an address that is not there.
+  bool content = false;
   std::string object;  // "12 0" from the "12 0 obj" before it, when known
 };
 
@@ -185,14 +190,22 @@ stream_dictionary read_dictionary(std::string_view before, bool whole) {
     }
   }
   at = after_key(dict, "/Subtype");
-  found.image = at != none && name_at(dict, skip_spaces(dict, at)) == "Image";
+  const std::string_view subtype = at == none ? "" : name_at(dict, skip_spaces(dict, at));
+  found.image = subtype == "Image";
+  found.content = complete && (subtype.empty() || subtype == "Form") &&
+                  (after_key(dict, "/Type") == none || subtype == "Form") &&
+                  after_key(dict, "/Length1") == none;
   return found;
 }
 
 // The text that a content stream's operators show, read from its bytes in
 // pieces: the strings of Tj, TJ, ' and " joined, a TJ array's number below
 // space_gap as a space, and a line break at each operator that moves to
-// another line or starts or ends a text object. The strings are bytes in
+// another line or starts or ends a text object. A move along the same line
+// (Td or TD by 0 down, as TeX writes where the font changes) is a line
+// break too, unless the text on either side of it goes on an address: "@"
+// before or after it, "." or "-" with an "@" in the word before, or a word
+// after it that starts with "." "-" "_" "+" and holds an "@". The strings are bytes in
 // the font's own encoding: read as they are, so that text in a font of
 // one-byte codes with a standard encoding is found, and text of two-byte
 // codes (CID fonts) or a font's own /Differences is not.
@@ -219,6 +232,7 @@ class shown_text {
     operands_.clear();
     token_size_ = token_length_ = 0;
     in_array_ = false;
+    same_line_move_ = false;
   }
 
   bool empty() const noexcept { return text_.size() <= 1; }
@@ -227,7 +241,10 @@ class shown_text {
     if (text_.back() != '\n') text_ += '\n';
     return text_;
   }
-  void let_out_done() noexcept { text_.assign(1, '\n'); }
+  void let_out_done() noexcept {
+    text_.assign(1, '\n');
+    same_line_move_ = false;
+  }
 
  private:
   // What the bytes read so far stand in.
@@ -251,22 +268,53 @@ class shown_text {
     if (operands_.size() < max_operand_bytes) operands_ += c;
   }
   void new_line() {
+    same_line_move_ = false;
     if (text_.back() != '\n') text_ += '\n';
   }
   void show() {
+    if (same_line_move_ && !operands_.empty()) {
+      if (!goes_on_address()) new_line();
+      same_line_move_ = false;
+    }
     text_ += operands_;
     operands_.clear();
   }
+  // Whether the strings to show go on the address that the text before
+  // them ends in.
+  bool goes_on_address() const noexcept {
+    const char before = text_.back();
+    const char next = operands_.front();
+    if (before == '@' || next == '@') return true;
+    // "a@b" and ".org", "a@b." and "org"; "123" and "-done@b.org".
+    if ((next == '.' || next == '-' || before == '.') && last_word_has_at()) return true;
+    if (next != '.' && next != '-' && next != '_' && next != '+') return false;
+    for (std::size_t at = 0; at < operands_.size() && at < 256; ++at) {
+      if (operands_[at] == '@') return true;
+      if (operands_[at] == ' ' || operands_[at] == '\n') return false;
+    }
+    return false;
+  }
+  // Whether the last word shown (in its last 256 bytes at most) holds "@".
+  bool last_word_has_at() const noexcept {
+    for (std::size_t at = text_.size(), seen = 0; at > 0 && seen < 256; --at, ++seen) {
+      const char c = text_[at - 1];
+      if (c == '@') return true;
+      if (c == ' ' || c == '\n') return false;
+    }
+    return false;
+  }
   bool full() const noexcept { return text_.size() >= max_shown_bytes; }
   void end_token();
-  // Whether the token is a number below space_gap; numbers is false when it
-  // is no number.
-  bool is_gap(std::string_view token, bool& number) const noexcept;
+  // Whether the token is a number below space_gap; number is false when it
+  // is no number, zero true when it is 0.
+  bool is_gap(std::string_view token, bool& number, bool& zero) const noexcept;
 
   std::string text_;      // "\n" and the text shown; at most max_shown_bytes and an operator's
   std::string operands_;  // the strings since the last operator
   lex lex_ = lex::between;
   bool in_array_ = false;  // within [ ]
+  bool last_zero_ = false;        // the last operand was the number 0
+  bool same_line_move_ = false;   // a move along the line since the last text shown
   char token_[max_token_bytes] = {};
   std::size_t token_size_ = 0;    // its bytes kept, the first max_token_bytes
   std::size_t token_length_ = 0;  // its length, up to max_token_bytes + 1 (longer)
@@ -277,9 +325,9 @@ class shown_text {
   int image_marks_ = 0;   // of " EI" seen at the end of an inline image's data
 };
 
-bool shown_text::is_gap(std::string_view token, bool& number) const noexcept {
+bool shown_text::is_gap(std::string_view token, bool& number, bool& zero) const noexcept {
   // PDF's numbers: a sign, digits, at most one point, at least one digit.
-  number = false;
+  number = zero = false;
   std::size_t at = 0;
   const bool negative = !token.empty() && token[0] == '-';
   if (!token.empty() && (token[0] == '-' || token[0] == '+')) at = 1;
@@ -301,10 +349,13 @@ bool shown_text::is_gap(std::string_view token, bool& number) const noexcept {
     }
   }
   number = digit;
+  zero = digit && whole == 0 && !fraction;
   return digit && negative && (-whole < space_gap || (-whole == space_gap && fraction));
 }
 
 void shown_text::end_token() {
+  const bool after_zero = last_zero_;
+  last_zero_ = false;
   if (token_is_name_) return;  // an operand
   if (token_length_ > max_token_bytes) {
     operands_.clear();
@@ -312,8 +363,11 @@ void shown_text::end_token() {
   }
   const std::string_view token(token_, token_size_);
   bool number = false;
-  if (is_gap(token, number)) {
-    if (in_array_ && !operands_.empty() && operands_.back() != ' ') add(' ');
+  if (is_gap(token, number, last_zero_)) {
+    // A space, unless there is one already (or a line break): a gap at
+    // the array's start parts its strings from the text shown before.
+    const char last = operands_.empty() ? text_.back() : operands_.back();
+    if (in_array_ && last != ' ' && last != '\n') add(' ');
     return;
   }
   if (number) return;
@@ -322,8 +376,16 @@ void shown_text::end_token() {
   } else if (token == "'" || token == "\"") {
     new_line();
     show();
+  } else if ((token == "Td" || token == "TD") && after_zero) {
+    if (text_.back() != '\n') same_line_move_ = true;
   } else if (token == "Td" || token == "TD" || token == "T*" || token == "Tm" ||
              token == "BT" || token == "ET") {
+    new_line();
+  } else if (token == "BDC" || token == "DP") {
+    // A marked-content property list's strings (/ActualText, /Alt, /E):
+    // text of their own.
+    new_line();
+    show();
     new_line();
   } else if (token == "ID") {
     lex_ = lex::inline_image;
@@ -587,6 +649,7 @@ struct pdf_text::state {
   std::string object;         // its "N G", when known
   bool stream_damaged = false;
   bool stream_breaks = false;  // its text is set apart by line breaks
+  bool stream_bytes = false;   // its bytes are handed out (it is no content stream)
   end_finder finder;
   std::size_t searched_to = 0;  // raw bytes looked through for "endstream"
   std::size_t end_at = none;    // just past "endstream", when found in them
@@ -607,6 +670,7 @@ struct pdf_text::state {
   // Streams that could not be read.
   std::uint64_t damaged = 0;
   std::string first_damage;
+  bool encrypted = false;  // the file says it is
 };
 
 bool pdf_text::state::refill() {
@@ -695,6 +759,15 @@ void pdf_text::state::outside() {
     remember(from + kept, size - kept);
     at = size;
   }
+  // The trailer's (or an xref stream's) /Encrypt: its streams cannot be
+  // read, which their damage then tells. (The bytes handed out before are
+  // in the tail as well, for a key cut across two reads.)
+  if (!encrypted) {
+    const std::string_view bytes(from, at);
+    const std::string_view last(tail.data() + tail.size() - std::min(tail.size(), at + 8),
+                                std::min(tail.size(), at + 8));
+    encrypted = bytes.find("/Encrypt") != none || last.find("/Encrypt") != none;
+  }
   in_pos += at;
   hand_out(from, at);
   if (keyword) now = mode::after_keyword;
@@ -715,6 +788,7 @@ void pdf_text::state::begin_stream() {
     return;
   }
   stream_breaks = true;
+  stream_bytes = !dict.content;
   static constexpr char line_break = '\n';
   hand_out(&line_break, 1);
   if (dict.filters == stream_dictionary::filter::unfiltered) {
@@ -872,7 +946,7 @@ void pdf_text::state::produce() {
         shown_let_out = true;
         return;
       }
-      hand_out(in.data() + in_pos, read);
+      if (stream_bytes) hand_out(in.data() + in_pos, read);
       in_pos += read;
       if (in_pos == end_at) close_stream(mode::outside);
       return;
@@ -886,7 +960,7 @@ void pdf_text::state::produce() {
           shown_let_out = true;
           return;
         }
-        hand_out(inflated.data() + scanned, read);
+        if (stream_bytes) hand_out(inflated.data() + scanned, read);
         scanned += read;
         return;
       }
@@ -958,9 +1032,12 @@ io_status pdf_text::read(char* into, std::size_t count, std::size_t& got) {
 io_status pdf_text::damage_after_end() const {
   const state& s = *state_;
   if (s.damaged == 0) return io_status::success();
-  if (s.damaged == 1) return io_status::failure("a stream could not be read" + s.first_damage);
-  return io_status::failure(std::to_string(s.damaged) + " streams could not be read; the first" +
-                            s.first_damage);
+  const std::string encrypted = s.encrypted ? "the file is encrypted: " : "";
+  if (s.damaged == 1) {
+    return io_status::failure(encrypted + "a stream could not be read" + s.first_damage);
+  }
+  return io_status::failure(encrypted + std::to_string(s.damaged) +
+                            " streams could not be read; the first" + s.first_damage);
 }
 
 }  // namespace addrsieve
