@@ -434,6 +434,11 @@ TEST(MimeParts, AReadFailureEndsTheMailAfterTheTextBeforeIt) {
   const std::string failed = "Input/output error";
   const std::size_t in_text = head.find("some") + 4;
   const std::string quoted = "Content-Transfer-Encoding: quoted-printable\n\n";
+  const std::string mail_qp =
+      "Content-Type: multipart/mixed; boundary=k\n\n--k\n" + quoted + "ann@example.org=\n--k--\n";
+  // ann@example.org, then the line end the soft break took out.
+  const std::string qp_text =
+      "Content-Type: multipart/mixed; boundary=k\n\n--k\n" + quoted + "ann@example.org\n--k--\n";
   // 77 characters are a line of 76 and its line end: 57 bytes. What is cut
   // by the failure could go on: "--k" is not yet a boundary, two base64
   // characters not yet a byte, "=4" not yet an escape.
@@ -455,6 +460,11 @@ TEST(MimeParts, AReadFailureEndsTheMailAfterTheTextBeforeIt) {
        quoted + "ann=40example.org\n",
        {{false, "", quoted + "ann", failed}},
        quoted.size() + 5,
+       failed},
+      {"after a soft break that a boundary might follow",
+       mail_qp,
+       {{false, "", qp_text.substr(0, qp_text.size() - 7), failed}},
+       mail_qp.size() - 4,
        failed},
       {"after a quoted-printable =",
        quoted + "ann=\n=ZZ\n",

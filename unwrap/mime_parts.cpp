@@ -388,6 +388,7 @@ bool mail_reader::more() {
 io_status mail_reader::produce(char* into, std::size_t count, std::size_t& got) {
   got = 0;
   if (stretch_failed_) return failure_;
+  if (!started_) return io_status::success();  // no stretch found yet
   while (got < count) {
     if (pending_used_ < pending_size_) {
       into[got++] = pending_[pending_used_++];
@@ -586,9 +587,12 @@ void mail_reader::at_line_start() {
     std::size_t length = 0;
     bool closing = false;
     const boundary found = boundary_line(level, length, closing);
-    // Base64 cut short where a boundary might be: its bytes up to there
-    // are all that is known (as text, the line is the same either way).
-    if (found == boundary::cut_short && body_ == body::base64) return fail_here();
+    // Base64 cut short where a boundary might be, or a soft line break
+    // before such a line: the bytes up to there are all that is known (as
+    // text, the line itself is the same either way).
+    if (found == boundary::cut_short && (body_ == body::base64 || soft_break > 0)) {
+      return fail_here();
+    }
     if (found == boundary::line) {
       if (body_ == body::base64) flush_quantum();
       if (soft_break > 0) {
