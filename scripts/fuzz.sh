@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(scanner bytes command_line lists decoding zip markup pdf)
+targets=(scanner bytes command_line lists decoding zip markup pdf mime)
 seconds=${1:-$((60 / ${#targets[@]}))}
 
 scripts/install-deps.sh clang libclang-rt-14-dev

@@ -183,6 +183,13 @@ TEST(MimeParts, MailsWithoutAttachmentsAreTheirText) {
       {"quoted-printable named by a folded field",
        folded_qp_head + "bob=\r\n@example.net\r\n",
        {text(folded_qp_head + "bob@example.net\r\n")}},
+      {"quoted-printable ending in a soft break before a boundary",
+       "Content-Type: multipart/mixed; boundary=s\n\n--s\n" + qp_head +
+           "ann@example.org=\n"
+           "--s\n" +
+           qp_head + "bob@example.net=\r\n--s--\n",
+       {text("Content-Type: multipart/mixed; boundary=s\n\n--s\n" + qp_head +
+             "ann@example.org\n--s\n" + qp_head + "bob@example.net\r\n--s--\n")}},
       {"a body that is not quoted-printable keeps its =",
        "Subject: x\n\nmary=40example.net=\n",
        {text("Subject: x\n\nmary=40example.net=\n")}},
@@ -427,6 +434,11 @@ TEST(MimeParts, AReadFailureEndsTheMailAfterTheTextBeforeIt) {
   const std::string failed = "Input/output error";
   const std::size_t in_text = head.find("some") + 4;
   const std::string quoted = "Content-Transfer-Encoding: quoted-printable\n\n";
+  const std::string mail_qp =
+      "Content-Type: multipart/mixed; boundary=k\n\n--k\n" + quoted + "ann@example.org=\n--k--\n";
+  // ann@example.org, then the line end the soft break took out.
+  const std::string qp_text =
+      "Content-Type: multipart/mixed; boundary=k\n\n--k\n" + quoted + "ann@example.org\n--k--\n";
   // 77 characters are a line of 76 and its line end: 57 bytes. What is cut
   // by the failure could go on: "--k" is not yet a boundary, two base64
   // characters not yet a byte, "=4" not yet an escape.
@@ -439,12 +451,26 @@ TEST(MimeParts, AReadFailureEndsTheMailAfterTheTextBeforeIt) {
       {"in a text part", mail, {{false, "", head.substr(0, in_text), failed}}, in_text, failed},
       {"in a header block", mail, {{false, "", head.substr(0, 20), failed}}, 20, failed},
       {"at the start", mail, {}, 0, failed},
-      {"within a base64 quantum", mail, {text(head), {true, "2", pdf.substr(0, 30), failed}},
-       head.size() + 42, failed},
-      {"at a quoted-printable escape", quoted + "ann=40example.org\n",
-       {{false, "", quoted + "ann", failed}}, quoted.size() + 5, failed},
-      {"after a quoted-printable =", quoted + "ann=\n=ZZ\n",
-       {{false, "", quoted + "ann=Z", failed}}, quoted.size() + 7, failed},
+      {"within a base64 quantum",
+       mail,
+       {text(head), {true, "2", pdf.substr(0, 30), failed}},
+       head.size() + 42,
+       failed},
+      {"at a quoted-printable escape",
+       quoted + "ann=40example.org\n",
+       {{false, "", quoted + "ann", failed}},
+       quoted.size() + 5,
+       failed},
+      {"after a soft break that a boundary might follow",
+       mail_qp,
+       {{false, "", qp_text.substr(0, qp_text.size() - 7), failed}},
+       mail_qp.size() - 4,
+       failed},
+      {"after a quoted-printable =",
+       quoted + "ann=\n=ZZ\n",
+       {{false, "", quoted + "ann=Z", failed}},
+       quoted.size() + 7,
+       failed},
       {"before the next stretch",
        mail,
        {text(head), {true, "2", pdf, failed}},

@@ -293,7 +293,8 @@ class mail_reader final : public mime_parts {
   std::size_t held_used_ = 0;
   std::size_t verbatim_left_ = 0;
   bool header_line_start_ = true;
-  bool after_blank_ = false;  // the line before was blank
+  bool after_blank_ = false;    // the line before was blank
+  std::size_t soft_break_ = 0;  // the line end a soft line break just took out (1 or 2 bytes)
   bool first_line_ = true;
   bool mbox_ = false;  // the mail starts with "From ": "From " lines after blank ones part messages
   std::vector<std::string> boundaries_;  // of the multiparts open, outermost first
@@ -387,6 +388,7 @@ bool mail_reader::more() {
 io_status mail_reader::produce(char* into, std::size_t count, std::size_t& got) {
   got = 0;
   if (stretch_failed_) return failure_;
+  if (!started_) return io_status::success();  // no stretch found yet
   while (got < count) {
     if (pending_used_ < pending_size_) {
       into[got++] = pending_[pending_used_++];
@@ -577,17 +579,29 @@ void mail_reader::at_line_start() {
   if (available() == 0) return end_of_mail();
   const char first = *at();
   const bool was_blank = after_blank_;
+  const std::size_t soft_break = soft_break_;
+  soft_break_ = 0;
   after_blank_ = first == '\n' || (first == '\r' && (available() == 1 || at()[1] == '\n'));
   if (first == '-' && !boundaries_.empty()) {
     std::size_t level = 0;
     std::size_t length = 0;
     bool closing = false;
     const boundary found = boundary_line(level, length, closing);
-    // Base64 cut short where a boundary might be: its bytes up to there
-    // are all that is known (as text, the line is the same either way).
-    if (found == boundary::cut_short && body_ == body::base64) return fail_here();
+    // Base64 cut short where a boundary might be, or a soft line break
+    // before such a line: the bytes up to there are all that is known (as
+    // text, the line itself is the same either way).
+    if (found == boundary::cut_short && (body_ == body::base64 || soft_break > 0)) {
+      return fail_here();
+    }
     if (found == boundary::line) {
       if (body_ == body::base64) flush_quantum();
+      if (soft_break > 0) {
+        // A quoted-printable body's last line ends in a soft break: its
+        // line end is handed out, not to join the text to the boundary.
+        std::memcpy(pending_, soft_break == 2 ? "\r\n" : "\n", soft_break);
+        pending_size_ = soft_break;
+        pending_used_ = 0;
+      }
       body_ = body::text;
       boundaries_.resize(level + 1);
       if (closing) boundaries_.pop_back();
@@ -713,9 +727,11 @@ void mail_reader::decode_quoted(char* into, std::size_t room, std::size_t& got) 
   }
   if (have >= 2 && from[1] == '\n') {
     begin_ += 2;
+    soft_break_ = 1;
     mode_ = mode::line_start;
   } else if (have >= 3 && from[1] == '\r' && from[2] == '\n') {
     begin_ += 3;
+    soft_break_ = 2;
     mode_ = mode::line_start;
   } else if (have >= 3 && hex_value(from[1]) >= 0 && hex_value(from[2]) >= 0) {
     into[got++] = static_cast<char>(hex_value(from[1]) << 4 | hex_value(from[2]));
