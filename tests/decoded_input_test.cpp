@@ -50,7 +50,8 @@ decoding decode_all(bytes_input& input, std::size_t step) {
 }
 
 TEST(decoded_input, tells_the_encoding_and_decodes_in_reads_of_any_size) {
-  const std::string text = "From: ann@example.org\r\n" + std::string(300000, 'x') + " bob@example.net";
+  // (Not mail: a first line that is a header field would make it one.)
+  const std::string text = "Write to ann@example.org\r\n" + std::string(300000, 'x') + " bob@example.net";
   struct row {
     std::string name, bytes;
   };
