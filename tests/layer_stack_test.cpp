@@ -89,6 +89,17 @@ TEST(layer_stack, opens_each_layer_by_its_first_bytes_and_names_each_text) {
     // texts.
     EXPECT_EQ(walk(gzip_member(zip), at_random), expected);
   }
+  // Damage after the gzip stream that holds a zip or a mail is told once
+  // their texts are read.
+  const std::string zip_then_junk = gzip_member(zip_file({{.name = "a", .text = "a"}})) + "JUNK";
+  const std::string mail_then_junk = gzip_member("From: a@b.org\r\n\r\nhi\r\n") + "JUNK";
+  for (const std::string& damaged : {zip_then_junk, mail_then_junk}) {
+    const std::vector<seen> steps = walk(damaged, true);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].what, kind::text);
+    EXPECT_EQ(steps[1], (seen{kind::problem, "",
+                              "the compressed data is damaged (incorrect header check)"}));
+  }
   // Plain bytes are one text with no path, markup or not.
   EXPECT_EQ(walk("plain a@b.org", true), (std::vector<seen>{{kind::text, "", "plain a@b.org"}}));
   EXPECT_EQ(walk("  <!doctype html>", false),

@@ -67,6 +67,9 @@ struct layer_stack::container {
   std::vector<std::unique_ptr<byte_source>> below;
   std::unique_ptr<zip_members> members;  // a zip's
   std::unique_ptr<mime_parts> parts;     // a mail's
+  // The bytes it reads once, in order (nullptr: read at random): damage
+  // after their end (a gzip stream's) is told when it ends.
+  byte_source* read_in_order = nullptr;
 };
 
 // The input's own bytes, counted, and their first failure noted: the
@@ -216,6 +219,7 @@ void layer_stack::open_piece(byte_source& bytes, random_access* at_random,
     auto zip = std::make_unique<container>();
     zip->path = path;
     zip->depth = depth + 1;
+    if (at_random == nullptr || kind == kind_of_bytes::mail) zip->read_in_order = source;
     if (kind == kind_of_bytes::mail) {
       zip->parts = mime_parts::in_order(*source);
     } else {
@@ -281,8 +285,7 @@ void layer_stack::next_member() {
   io_status why;
   const zip_members::step found = zip.members->next(member, why);
   if (found == zip_members::step::ended) {
-    if (!why.ok) problem(zip.path, std::move(why));
-    containers_.pop_back();
+    end_container(std::move(why));
     return;
   }
   const std::string path = joined(zip.path, member.name);
@@ -295,12 +298,18 @@ void layer_stack::next_member() {
              member.size, zip.depth);
 }
 
+void layer_stack::end_container(io_status why) {
+  const container& ended = *containers_.back();
+  if (why.ok && ended.read_in_order != nullptr) why = ended.read_in_order->damage_after_end();
+  if (!why.ok) problem(ended.path, std::move(why));
+  containers_.pop_back();
+}
+
 void layer_stack::next_part(container& mail) {
   mime_part part;
   io_status why;
   if (mail.parts->next(part, why) == mime_parts::step::ended) {
-    if (!why.ok) problem(mail.path, std::move(why));
-    containers_.pop_back();
+    end_container(std::move(why));
     return;
   }
   if (part.attachment) {

@@ -92,6 +92,9 @@ class layer_stack {
   // Steps through the innermost open zip or mail; queues what it finds.
   void next_member();
   void next_part(container& mail);
+  // Closes the innermost zip or mail, telling why it ended when that was
+  // no clean end.
+  void end_container(io_status why);
   void drop_text();
   void problem(const std::string& path, io_status why);
   // Owns a source for as long as the text it serves.
