@@ -449,18 +449,32 @@ TEST(pdf_text, cuts_off_the_strings_of_one_operator_past_their_bound) {
 TEST(pdf_text, fails_after_the_bytes_before_a_failed_read) {
   pdf_writer pdf;
   pdf.object("<< /Type /Catalog >>");
-  pdf.content("BT (shown) Tj ET (" + std::string(200000, 'q') + ") Tj", "");
+  pdf.content("BT (shown) Tj ET (" + std::string(200000, 'q') + ") pop", "shown\n");
+  pdf.object("<< /After 1 >>");
   const std::string& bytes = pdf.pdf();
-  for (const std::size_t fail_at :
-       {std::size_t{0}, std::size_t{10}, bytes.find("stream\r\n") + 9, bytes.size() - 30}) {
-    SCOPED_TRACE(fail_at);
-    const reading got = read_pdf(bytes, fail_at);
+  const std::string& text = pdf.text();
+  const std::size_t data = bytes.find("stream\r\n") + 8;
+  const std::string to_stream = text.substr(0, text.find("stream\n") + 6);
+  struct row {
+    std::size_t fail_at;
+    std::string text;  // what comes before the failure
+  };
+  const std::vector<row> rows = {
+      // Outside streams: every byte before the failure.
+      {0, ""},
+      {12, bytes.substr(0, 12)},
+      {data - 2, to_stream},  // (the line end is not handed out)
+      // Within the compressed data: what was inflated and shown before it.
+      {bytes.find("\nendstream") - 4, to_stream + "\n\n\nshown\n"},
+      // After it, outside the stream again.
+      {bytes.find("endobj", data) + 3, text.substr(0, text.find("endobj", text.find("shown")) + 3)},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.fail_at);
+    const reading got = read_pdf(bytes, r.fail_at);
     EXPECT_EQ(got.status.reason, "Input/output error");
-    EXPECT_LE(got.text.size(), pdf.text().size());
+    EXPECT_EQ(got.text, r.text);
   }
-  // Outside streams, the bytes before the failure are all given.
-  const reading got = read_pdf(bytes, 12);
-  EXPECT_EQ(got.text, bytes.substr(0, 12));
 }
 
 TEST(pdf_text, reads_a_pdf_that_debian_ships) {

@@ -1,7 +1,9 @@
 #pragma once
 // The text of a PDF file: its bytes outside streams as they are, each
 // Flate-compressed stream inflated (object streams too), and the strings
-// that text operators show, joined as a reader sees them.
+// that text operators show, joined as a reader sees them. A content
+// stream gives only those: its own bytes would cut an address where its
+// strings are kerned ("[(jane@x.or)15(g)] TJ").
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +33,7 @@ class pdf_text final : public byte_source {
   // tells of it.
   io_status read(char* into, std::size_t count, std::size_t& got) override;
   // Once the text has ended: the streams that could not be read, if any
-  // ("2 streams could not be read; the first, object 12: ...").
+  // ("2 streams could not be read; the first (object 12 0): ...").
   io_status damage_after_end() const override;
 
  private:
