@@ -93,7 +93,7 @@ files=(
   '/usr/share/doc/debmake-doc/html/ch08.*.html'
   /usr/share/doc/debian-policy/copyright-format-1.0.html
   /usr/share/doc/debian-policy/README.html
-  /usr/share/doc/debian-policy/debconf_specification.html
+  '/usr/share/doc/debian-policy/debconf_*.html'
   "$python_html/license.html" "$python_html/library/email.examples.html"
   "$python_html/library/logging.config.html" "$python_html/library/nntplib.html"
   "$python_html/whatsnew/3.3.html" "$python_html/library/re.html"
@@ -114,7 +114,7 @@ files=(
   /usr/share/doc/docbook-xsl-doc-pdf/doc/reference.pdf.gz
   "$texgyre/"test-{context,lualatex,word,xelatex}-texgyre_{pagella,termes}_math.pdf
   /usr/share/doc/libtasn1-doc/libtasn1.pdf
-  /usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf
+  '/usr/share/doc/shared-mime-info/shared-mime-info-*.pdf'
   /usr/share/doc/bzip2/manual.pdf.gz /usr/share/doc/fontconfig/fontconfig-user.pdf.gz
   /usr/share/doc/nettle-dev/nettle.pdf.gz /usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz
   # mail: Python's MIME test messages, the fixture, a sample of real mail below

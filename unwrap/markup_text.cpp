@@ -251,6 +251,12 @@ void markup_text::put_reference_text(std::string_view text) {
   }
 }
 
+void markup_text::begin_reference() noexcept {
+  reference_[0] = '&';
+  reference_length_ = 1;
+  reference_kind_ = reference::amp;
+}
+
 bool markup_text::take_reference_byte(char c) {
   // Keeps c as the reference's next byte, when the reference, with a ";"
   // after it, stays within its limit.
@@ -464,9 +470,7 @@ void markup_text::feed(std::string_view bytes, std::string& out) {
         p = stop;
         if (p == end) break;
         if (*p == '&') {
-          reference_[0] = '&';
-          reference_length_ = 1;
-          reference_kind_ = reference::amp;
+          begin_reference();
         } else {
           state_ = state::tag_open;
         }
@@ -650,9 +654,7 @@ void markup_text::feed(std::string_view bytes, std::string& out) {
         p = stop;
         if (p == end) break;
         if (*p == '&') {
-          reference_[0] = '&';
-          reference_length_ = 1;
-          reference_kind_ = reference::amp;
+          begin_reference();
           ++p;
           break;
         }

@@ -88,6 +88,8 @@ class markup_text {
   static constexpr std::size_t held_limit = 4096;
 
   bool take_reference_byte(char c);
+  // An '&' was taken: a reference may begin.
+  void begin_reference() noexcept;
   void end_reference(bool terminated);
   void put_reference_text(std::string_view text);
   void tag_name_ended();
