@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gzip_support.h"
+#include "unwrap/pdf_fonts.h"
 #include "unwrap/zip_members.h"
 #include "zip_support.h"
 
@@ -21,7 +22,8 @@ using testing_support::deflated;
 using testing_support::string_source;
 
 // Builds a PDF and, beside it, the text pdf_text should make of it: the
-// bytes outside streams as they are, each stream read as the writer says.
+// bytes outside streams as they are, each stream read as the writer says,
+// and at the end the text that the streams show, after a line break.
 class pdf_writer {
  public:
   pdf_writer() { add("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"); }
@@ -35,9 +37,9 @@ class pdf_writer {
     add(std::to_string(next_++) + " 0 obj\n" + std::string(body) + "\nendobj\n");
   }
 
-  // A Flate stream (dict: other entries), its text the text shown (empty:
-  // none; else as it is let out, its last line break included), after its
-  // bytes when they are handed out (the stream is no content stream).
+  // A Flate stream (dict: other entries), the text it shows (empty: none;
+  // else as it is let out, its last line break included), its bytes
+  // handed out when it is no content stream.
   void content(std::string_view content, std::string_view shown, std::string_view dict = "",
                bool bytes_out = false) {
     flate(content, deflated(content, MAX_WBITS), shown, dict, bytes_out);
@@ -47,8 +49,8 @@ class pdf_writer {
              std::string_view dict = "", bool bytes_out = false) {
     const std::string head = start_stream("/Filter /FlateDecode " + std::string(dict), compressed);
     pdf_ += std::string(compressed) + "\nendstream\nendobj\n";
-    text_ += head + "\n" + (bytes_out ? std::string(content) : "") + "\n" +
-             (shown.empty() ? "" : "\n" + std::string(shown)) + "\nendobj\n";
+    text_ += head + "\n" + (bytes_out ? std::string(content) : "") + "\n\nendobj\n";
+    shown_ += shown;
   }
   // A stream without a filter: its bytes and "endstream" are handed out
   // when it is no content stream.
@@ -56,8 +58,9 @@ class pdf_writer {
              bool bytes_out = false) {
     const std::string head = start_stream(dict, content);
     pdf_ += std::string(content) + "\nendstream\nendobj\n";
-    text_ += head + "\n" + (bytes_out ? std::string(content) + "\nendstream" : "") + "\n" +
-             (shown.empty() ? "" : "\n" + std::string(shown)) + "\nendobj\n";
+    text_ += head + "\n" + (bytes_out ? std::string(content) + "\nendstream" : "") +
+             "\n\nendobj\n";
+    shown_ += shown;
   }
   // A stream passed over: nothing of its data is handed out.
   void passed_over(std::string_view dict, std::string_view data) {
@@ -67,7 +70,7 @@ class pdf_writer {
   }
 
   const std::string& pdf() const { return pdf_; }
-  const std::string& text() const { return text_; }
+  std::string text() const { return text_ + (shown_.empty() ? "" : "\n" + shown_); }
   int objects() const { return next_ - 1; }
 
  private:
@@ -82,6 +85,7 @@ class pdf_writer {
 
   std::string pdf_;
   std::string text_;
+  std::string shown_;
   int next_ = 1;
 };
 
@@ -156,10 +160,11 @@ struct shown_row {
 
 TEST(pdf_text, joins_the_strings_that_text_operators_show) {
   const std::vector<shown_row> rows = {
-      // TJ arrays: kerning is no gap; a space's width or more is a space.
+      // TJ arrays: kerning is no gap; a word's gap (over a tenth of an em,
+      // as justified text shrinks its spaces) is a space.
       {"BT /F1 12 Tf 72 712 Td [(jane)-20(@exam)-20(ple.org)] TJ ET", "jane@example.org\n"},
       {"BT [(jane)-250(doe)]TJ ET", "jane doe\n"},
-      {"[(a)-200(b)-200.5(c)-201(d)300(e)] TJ", "ab c de\n"},
+      {"[(a)-100(b)-100.5(c)-166(d)300(e)-99(f)] TJ", "ab c def\n"},
       // Tokens that are no numbers are no gaps (nor strings they follow).
       {"[(a)-250-300(b)-1e3(c)] TJ", "c\n"},
       {"[(a)-250 -300(b)] TJ [-400(c)] TJ", "a b c\n"},
@@ -178,16 +183,32 @@ TEST(pdf_text, joins_the_strings_that_text_operators_show) {
       // A move along the line parts words, and not an address's parts.
       {"BT (jbuzz) Tj 41.2 0 Td (@debian) Tj 20 0 Td (.org) Tj 30 0 Td (next) Tj ET",
        "jbuzz@debian.org\nnext\n"},
-      {"(user@) Tj 5 0 TD (host.org) Tj 5 0.0 Td (x) Tj 5 -0 Td () Tj 0 0 Td (y) Tj",
+      {"BT (user@) Tj 5 0 TD (host.org) Tj 5 0.0 Td (x) Tj 5 -0 Td () Tj 0 0 Td (y) Tj ET",
        "user@host.org\nx\ny\n"},
-      {"(a@b.) Tj 5 0 Td (org) Tj 5 0 Td (.) Tj", "a@b.org.\n"},
-      {"(123) Tj 5 0 Td (-done@b.org) Tj 5 0 Td (-x) Tj 5 0 Td (_y z@) Tj",
+      {"BT (a@b.) Tj 5 0 Td (org) Tj 5 0 Td (.) Tj ET", "a@b.org.\n"},
+      {"BT (123) Tj 5 0 Td (-done@b.org) Tj 5 0 Td (-x) Tj 5 0 Td (_y z@) Tj ET",
        "123-done@b.org-x\n_y z@\n"},
-      {"(mail) Tj 5 0 Td (jane@x.org) Tj 5 0 Td (+a) Tj 5 0 Td (_b@c) Tj",
+      {"BT (mail) Tj 5 0 Td (jane@x.org) Tj 5 0 Td (+a) Tj 5 0 Td (_b@c) Tj ET",
        "mail\njane@x.org\n+a_b@c\n"},
-      {"(e.g.) Tj 5 0 Td (press@x.org) Tj 5 0 Td (b) Tj 5 0 Td (.c) Tj 5 0.5 Td (@d) Tj",
+      {"BT (e.g.) Tj 5 0 Td (press@x.org) Tj 5 0 Td (b) Tj 5 0 Td (.c) Tj 5 0.5 Td (@d) Tj ET",
        "e.g.\npress@x.org\nb\n.c\n@d\n"},
-      {"(a b.) Tj 5 0 Td (c) Tj (x) Tj 5 0 Td 5 0 T* (@y) Tj", "a b.\ncx\n@y\n"},
+      {"BT (a b.) Tj 5 0 Td (c) Tj (x) Tj 5 0 Td 5 0 T* (@y) Tj ET", "a b.\ncx\n@y\n"},
+      // Text objects of their own on the same line (a line of code written
+      // word by word) are a move along it; not so after another user space
+      // (cm), on another line, or outside a text object.
+      {"BT 1 0 0 1 10 700 Tm (joy) Tj ET BT 1 0 0 1 30 700 Tm (-mg@debian.org) Tj ET",
+       "joy-mg@debian.org\n"},
+      {"BT 10 700 Td (a@b) Tj ET BT 30 700 Td (.org) Tj ET BT 10 688 Td (.c) Tj ET",
+       "a@b.org\n.c\n"},
+      {"BT 10 700 Td (a@b) Tj ET 1 0 0 1 0 5 cm BT 30 700 Td (.org) Tj ET", "a@b\n.org\n"},
+      {"(a@b) Tj 5 0 Td (.org) Tj", "a@b\n.org\n"},
+      // Turned text has no lines this reader follows.
+      {"BT 0 1 -1 0 10 700 Tm (a@b) Tj 5 0 Td (.org) Tj ET", "a@b\n.org\n"},
+      // A line that ends in a hyphen goes on with an address on the next
+      // (an address is never hyphenated); other words are not joined.
+      {"BT 10 700 Td (to debian-) Tj 0 -12 Td (user@lists.debian.org. Or) Tj 0 -12 Td "
+       "(debian-) Tj 0 -12 Td (user list) Tj 0 -12 Td (a@b-) Tj 0 -12 Td (c@d) Tj ET",
+       "to debian-user@lists.debian.org. Or\ndebian-\nuser list\na@b-\nc@d\n"},
       // Hex strings: white space within, an odd last digit as if 0 followed.
       {"<6a616e65>Tj <40 65 78 61 6D\n70 6C 65 2E 6F 72 67> Tj", "jane@example.org\n"},
       {"<41424> Tj <> Tj <4x1> Tj", "AB@A\n"},
@@ -268,9 +289,8 @@ TEST(pdf_text, finds_stream_keywords_only_after_a_dictionary) {
                           "<< /C 1 >> stream x\n";
   const reading got = read_pdf(pdf);
   EXPECT_TRUE(got.damage.ok) << got.damage.reason;
-  EXPECT_EQ(got.text, before + "2 0 obj << /A 1 >>stream\n\n\na\n" +
-                          "\n<< /B 1 >>\n  stream\n\n\ncr\n" +
-                          "\n<< /C 1 >> stream x\n");
+  EXPECT_EQ(got.text, before + "2 0 obj << /A 1 >>stream\n\n" + "\n<< /B 1 >>\n  stream\n\n" +
+                          "\n<< /C 1 >> stream x\n" + "\na\ncr\n");
 }
 
 TEST(pdf_text, reads_deflate_data_without_zlib_header) {
@@ -320,7 +340,7 @@ TEST(pdf_text, counts_the_streams_it_cannot_read_and_reads_on) {
     SCOPED_TRACE(r.name);
     pdf_writer pdf;
     pdf.content("(before) Tj", "before\n");
-    const std::string cut = pdf.text();
+    const std::string cut = pdf.text().substr(0, pdf.text().size() - 8);  // (not "\nbefore\n")
     pdf.flate("", r.compressed, "");
     pdf.content("(after) Tj", "after\n");
     pdf.flate("", r.compressed, "");
@@ -331,8 +351,13 @@ TEST(pdf_text, counts_the_streams_it_cannot_read_and_reads_on) {
     EXPECT_EQ(got.text.substr(0, cut.size()), cut);
     EXPECT_NE(got.text.find("\nendobj\n3 0 obj\n<< /Filter /FlateDecode  /Length " +
                             std::to_string(deflated("(after) Tj", MAX_WBITS).size()) +
-                            " >>\nstream\n\n\nafter\n\nendobj\n"),
+                            " >>\nstream\n\n\nendobj\n"),
               std::string::npos);
+    // The text shown comes last: what the damaged streams showed, if any,
+    // on lines of their own.
+    const std::string shown = got.text.substr(got.text.rfind("endobj\n") + 7);
+    EXPECT_EQ(shown.rfind("\nbefore\n", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\nafter\n"), std::string::npos) << shown;
   }
   // One, with no object number before it; the file's trailer says it is
   // encrypted.
@@ -408,41 +433,47 @@ TEST(pdf_text, stops_a_stream_inflating_past_the_ratio) {
       static_cast<std::size_t>(std::count(got.text.begin(), got.text.end(), '\0'));
   EXPECT_GT(zeros_out, zip_ratio_free_bytes);
   EXPECT_LE(zeros_out, zip_ratio_free_bytes + (std::size_t{64} << 10));
-  EXPECT_NE(got.text.find("stream\n\n\nafter\n\nendobj\n"), std::string::npos);
+  EXPECT_TRUE(got.text.ends_with("stream\n\n\nendobj\n\nafter\n"));
 }
 
 TEST(pdf_text, lets_out_the_text_shown_before_it_grows_past_its_bound) {
-  // Strings of 8 bytes shown past 1 MiB in one stream: the text held is let
-  // out before a string, set apart by line breaks, and nothing is lost.
+  // Strings of 8 bytes shown, held as 17 bytes each (a record and a string
+  // item), past 8 MiB in one stream: the text held is let out before a
+  // string, set apart by line breaks, and nothing is lost.
+  constexpr std::size_t held_bound = std::size_t{8} << 20;
   std::string content;
-  const std::size_t strings = (std::size_t{1} << 20) / 8 + 1000;
+  const std::size_t strings = held_bound / 17 + 1000;
   for (std::size_t i = 0; i < strings; ++i) content += "(abcdefgh)Tj";
   pdf_writer pdf;
   pdf.content(content, "", "/Type /Other", true);  // its bytes handed out too
-  const reading got = read_pdf(pdf.pdf());
-  EXPECT_TRUE(got.damage.ok);
-  std::size_t shown = 0;
-  std::size_t lines = 0;
-  for (std::size_t at = got.text.find("\nabcdefghabcdefgh"); at != std::string::npos;
-       at = got.text.find("\nabcdefghabcdefgh", at + 1)) {
-    const std::size_t end = got.text.find('\n', at + 1);
-    const std::string_view line(got.text.data() + at + 1, end - at - 1);
-    EXPECT_EQ(line.find_first_not_of("abcdefgh"), std::string_view::npos);
-    EXPECT_LE(line.size(), std::size_t{1} << 20);
-    shown += line.size() / 8;
-    ++lines;
+  for (const std::size_t size : {std::size_t{4096}, std::size_t{1} << 20}) {
+    const reading got = read_in_reads_of(pdf.pdf(), size);
+    EXPECT_TRUE(got.damage.ok);
+    std::size_t shown = 0;
+    std::size_t lines = 0;
+    for (std::size_t at = got.text.find("\nabcdefghabcdefgh"); at != std::string::npos;
+         at = got.text.find("\nabcdefghabcdefgh", at + 1)) {
+      const std::size_t end = got.text.find('\n', at + 1);
+      const std::string_view line(got.text.data() + at + 1, end - at - 1);
+      EXPECT_EQ(line.find_first_not_of("abcdefgh"), std::string_view::npos);
+      EXPECT_LE(line.size(), held_bound);
+      shown += line.size() / 8;
+      ++lines;
+    }
+    EXPECT_EQ(shown, strings);
+    EXPECT_EQ(lines, 2u);
+    // The text let out early comes before a string's "(".
+    EXPECT_NE(got.text.find("Tj\nabcdefgh"), std::string::npos);
   }
-  EXPECT_EQ(shown, strings);
-  EXPECT_EQ(lines, 2u);
-  // The text let out early comes before a string's "(".
-  EXPECT_NE(got.text.find("Tj\nabcdefgh"), std::string::npos);
 }
 
 TEST(pdf_text, cuts_off_the_strings_of_one_operator_past_their_bound) {
+  // An operator's strings are kept up to 64 KiB, each string's item taking
+  // 5 bytes of it, and an array's start 1.
   pdf_writer pdf;
   const std::string long_string(100000, 'a');
   pdf.content("(" + long_string + ") Tj [(b)(" + long_string + ")] TJ",
-              std::string(65536, 'a') + "b" + std::string(65535, 'a') + "\n");
+              std::string(65536 - 5, 'a') + "b" + std::string(65536 - 1 - 5 - 1 - 5, 'a') + "\n");
   expect_whole(pdf);
 }
 
@@ -466,8 +497,9 @@ TEST(pdf_text, fails_after_the_bytes_before_a_failed_read) {
       {data - 2, to_stream},  // (the line end is not handed out)
       // Within the compressed data: what was inflated and shown before it.
       {bytes.find("\nendstream") - 4, to_stream + "\n\n\nshown\n"},
-      // After it, outside the stream again.
-      {bytes.find("endobj", data) + 3, text.substr(0, text.find("endobj", text.find("shown")) + 3)},
+      // After it, outside the stream again: the text shown too.
+      {bytes.find("endobj", data) + 3,
+       text.substr(0, text.find("endobj", text.find("stream\n")) + 3) + "\nshown\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.fail_at);
@@ -475,6 +507,100 @@ TEST(pdf_text, fails_after_the_bytes_before_a_failed_read) {
     EXPECT_EQ(got.status.reason, "Input/output error");
     EXPECT_EQ(got.text, r.text);
   }
+}
+
+// An object stream of the objects given (number, body), as a writer puts
+// fonts and resources after the pages that use them.
+std::string object_stream(const std::vector<std::pair<int, std::string>>& objects,
+                          std::size_t& first) {
+  std::string header, bodies;
+  for (const auto& [number, body] : objects) {
+    header += std::to_string(number) + " " + std::to_string(bodies.size()) + " ";
+    bodies += body + "\n";
+  }
+  first = header.size();
+  return header + bodies;
+}
+
+std::string to_unicode(std::string_view space, std::string_view sections) {
+  return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+         "1 begincodespacerange " + std::string(space) + " endcodespacerange\n" +
+         std::string(sections) + "\nendcmap CMapName currentdict /CMap defineresource pop end end";
+}
+
+TEST(pdf_text, reads_text_through_its_fonts_told_after_it) {
+  // Pages first; then the fonts, their resource names and widths in an
+  // object stream; then the CMaps. The text shown waits for them.
+  pdf_writer pdf;
+  const std::string bead = "<0011 0014 0010> Tj ET BT /F1 10 Tf 1 0 0 1 25 700 Tm "
+                           "<0013 0001 0012 0010 0015 0014 0002 0020 0021 0016> Tj";
+  pdf.content(
+      "BT /F1 10 Tf 1 0 0 1 10 700 Tm " + bead + " ET\n"      // bea + d@cafe.org, touching
+      "BT /F1 10 Tf 0 -20 Td [<0003>-120<0011>] TJ ET\n"      // a ligature, a word's gap
+      "BT /F2 10 Tf 0 -40 Td (ABC) Tj /F3 10 Tf 0 -12 Td (plain@x.org) Tj ET\n"
+      "BT /F9 10 Tf 0 -60 Td (AB) Tj ET\n"                    // a name of two fonts
+      // A line of code, word by word, in a font of fixed widths (600):
+      // "your" "." "email" "." "address@x.org" touching; "foo" apart from
+      // ".bar@x.org"; "joy" touching "-mg@x.org".
+      "BT /F4 10 Tf 1 0 0 1 10 600 Tm (your) Tj ET BT /F4 10 Tf 1 0 0 1 34 600 Tm (.) Tj ET "
+      "BT /F4 10 Tf 1 0 0 1 40 600 Tm (email) Tj ET BT /F4 10 Tf 1 0 0 1 70 600 Tm (.) Tj ET "
+      "BT /F4 10 Tf 1 0 0 1 76 600 Tm (address@x.org) Tj ET\n"
+      "BT /F4 10 Tf 1 0 0 1 10 580 Tm (foo) Tj ET BT /F4 10 Tf 1 0 0 1 34 580 Tm (.bar@x.org) Tj "
+      "ET BT /F4 10 Tf 1 0 0 1 10 560 Tm (joy) Tj 1 0 0 1 28 560 Tm (-mg@x.org) Tj ET",
+      "bead@cafe.org\nfi b\nijo\nplain@x.org\nAB\nyour.email.address@x.org\nfoo\n.bar@x.org\n"
+      "joy-mg@x.org\n");
+  const int cmaps = pdf.objects() + 2;  // after the object stream
+  std::string widths = "[";
+  for (int i = 32; i < 127; ++i) widths += " 600";
+  widths += "]";
+  std::size_t first = 0;
+  const std::string objects = object_stream(
+      {{50, "<< /Type /Page /Resources << /Font << /F1 60 0 R /F2 61 0 R /F3 62 0 R "
+            "/F9 63 0 R /F4 64 0 R >> >> >>"},
+       {51, "<< /Type /Page /Resources << /Font << /F9 61 0 R >> >> >>"},
+       {60, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [65 0 R] "
+            "/ToUnicode " + std::to_string(cmaps) + " 0 R >>"},
+       {65, "<< /Type /Font /Subtype /CIDFontType2 /DW 1000 /W [16 [500 500 500 500 500 500] "
+            "1 2 500 32 33 500] >>"},
+       {61, "<< /Type /Font /Subtype /TrueType /ToUnicode " + std::to_string(cmaps + 1) +
+            " 0 R >>"},
+       {62, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+       {63, "<< /Type /Font /Subtype /Type1 /ToUnicode " + std::to_string(cmaps) + " 0 R >>"},
+       {64, "<< /Type /Font /Subtype /Type1 /FirstChar 32 /Widths 66 0 R >>"},
+       {66, widths}},
+      first);
+  pdf.content(objects, "", "/Type /ObjStm /N 9 /First " + std::to_string(first), true);
+  pdf.content(to_unicode("<0000> <FFFF>",
+                         "3 beginbfchar <0001> <0040> <0002> <002E> <0003> <00660069> endbfchar\n"
+                         "2 beginbfrange <0010> <0019> <0061> <0020> <0021> [<006F> <0072>] "
+                         "endbfrange"),
+              "");
+  pdf.content(to_unicode("<00> <FF>", "2 beginbfrange <41> <42> <0069> <43> <43> [<006F>] "
+                                      "endbfrange"),
+              "");
+  expect_whole(pdf);
+}
+
+TEST(pdf_text, keeps_its_fonts_within_bounds) {
+  // A CMap of more codes than are kept: those past the bound read as their
+  // own bytes (one-byte codes) or not at all; the file reads on.
+  std::string sections;
+  const std::size_t codes = pdf_max_mapped_codes + 1000;
+  for (std::size_t at = 0; at < codes; at += 100) {
+    sections += "100 beginbfchar\n";
+    for (std::size_t code = at; code < at + 100; ++code) {
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "<%06zX> <0041>\n", code);
+      sections += entry;
+    }
+    sections += "endbfchar\n";
+  }
+  pdf_writer pdf;
+  pdf.content("BT /F1 10 Tf <000001 00FFFF 010000> Tj ET", "AA\n");
+  pdf.object("<< /Font << /F1 3 0 R >> >>");
+  pdf.object("<< /ToUnicode 4 0 R >>");
+  pdf.content(to_unicode("<000000> <FFFFFF>", sections), "");
+  expect_whole(pdf);
 }
 
 TEST(pdf_text, reads_a_pdf_that_debian_ships) {
