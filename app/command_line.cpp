@@ -159,7 +159,8 @@ std::vector<std::string> help_lines(std::string_view version, std::string_view p
       option("", "full stop dropped, only names with a real domain"),
       option("/decode", "gzip files read uncompressed, UTF-16 files (with a byte-order"),
       option("", "mark) read as their text, zip-based files (docx, odt, epub, jar,"),
-      option("", "zip) member by member, markup also as its text, to 4 layers deep"),
+      option("", "zip) member by member, markup also as its text, PDF as the text"),
+      option("", "its pages show, mail by its MIME parts, to 4 layers deep"),
       option(help_forms, "this text"),
       option("--version", "the version"),
       tail ? option("--", "ends the switches: the rest of the line is the pattern")

@@ -21,7 +21,10 @@ The reference text of a file is built here, without addrsieve:
   count as one); deeper ones are taken as their bytes;
 - a PDF: what `pdftotext -q FILE -` prints (poppler-utils), and its bytes
   with every stream that zlib can inflate (FlateDecode, object streams too)
-  inflated, the bytes outside streams as they are;
+  inflated, the bytes outside streams as they are. A page's content stream
+  (a dictionary without /Type, /Subtype or a font's /Length1, or a form's)
+  gives pdftotext's text only, not its operators' bytes: a string cut by
+  kerning there, "[(press@debian.or)15(g)] TJ", is no address of the text;
 - mail: every message (an mbox split on its "From " lines that follow a
   blank line, else one message) as Python's email package reads it: the
   headers of the message and of each of its parts as they are, the
@@ -335,7 +338,8 @@ class Reference:
                 continue
             damaged += not whole
             self.write(data[start:body])
-            self.write(inflated)
+            if not is_content_stream(data[max(0, found.start() - 4096):found.start()]):
+                self.write(inflated)
             del inflated
             start = position = body + used
         self.write(data[start:])
@@ -403,6 +407,23 @@ class Reference:
             data = data[:len(data) + self.left]
         self.out.write(data)
         self.out.write(SEPARATOR)
+
+
+OBJECT_START = re.compile(rb"\d+\s+\d+\s+obj\b")
+
+
+def is_content_stream(before):
+    """Whether the dictionary before a stream keyword (in the bytes before it,
+    from its object's start) is a page's or a form's content: no /Type, no
+    /Subtype but /Form, no font's /Length1."""
+    starts = list(OBJECT_START.finditer(before))
+    if not starts:
+        return False
+    dictionary = before[starts[-1].end():]
+    subtype = re.search(rb"/Subtype\s*/(\w+)", dictionary)
+    if subtype is not None:
+        return subtype.group(1) == b"Form"
+    return re.search(rb"/(Type|Length1)(?![A-Za-z0-9])", dictionary) is None
 
 
 def inflate_stream(view, body):
