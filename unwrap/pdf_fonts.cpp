@@ -139,15 +139,18 @@ void pdf_fonts::font_first_char(std::uint32_t font_object, std::uint32_t code) {
   }
 }
 
+void pdf_fonts::give(given_array& into, pdf_number_array numbers, std::uint32_t object) {
+  if (into.object != 0 || !into.numbers.empty()) return;  // the first holds
+  into.object = object;
+  if (numbers.size() <= array_bytes_left_) {
+    array_bytes_left_ -= numbers.size();
+    into.numbers = std::move(numbers);
+  }
+}
+
 void pdf_fonts::font_widths(std::uint32_t font_object, pdf_number_array widths,
                             std::uint32_t object) {
-  font_entry* f = font(font_object);
-  if (f == nullptr || f->widths_object != 0 || !f->widths.empty()) return;
-  f->widths_object = object;
-  if (widths.size() <= array_bytes_left_) {
-    array_bytes_left_ -= widths.size();
-    f->widths = std::move(widths);
-  }
+  if (font_entry* f = font(font_object); f != nullptr) give(f->widths, std::move(widths), object);
 }
 
 void pdf_fonts::font_descendant(std::uint32_t font_object, std::uint32_t descendant) {
@@ -158,12 +161,8 @@ void pdf_fonts::font_descendant(std::uint32_t font_object, std::uint32_t descend
 
 void pdf_fonts::font_cid_widths(std::uint32_t font_object, pdf_number_array widths,
                                 std::uint32_t object) {
-  font_entry* f = font(font_object);
-  if (f == nullptr || f->cid_widths_object != 0 || !f->cid_widths.empty()) return;
-  f->cid_widths_object = object;
-  if (widths.size() <= array_bytes_left_) {
-    array_bytes_left_ -= widths.size();
-    f->cid_widths = std::move(widths);
+  if (font_entry* f = font(font_object); f != nullptr) {
+    give(f->cid_widths, std::move(widths), object);
   }
 }
 
@@ -208,10 +207,9 @@ std::uint32_t pdf_fonts::font_of(std::uint32_t name) const {
   return entries_[name].fonts[0];
 }
 
-const pdf_number_array* pdf_fonts::array(const pdf_number_array& inline_array,
-                                         std::uint32_t object) const {
-  if (object == 0) return inline_array.empty() ? nullptr : &inline_array;
-  const auto found = arrays_.find(object);
+const pdf_number_array* pdf_fonts::array(const given_array& given) const {
+  if (given.object == 0) return given.numbers.empty() ? nullptr : &given.numbers;
+  const auto found = arrays_.find(given.object);
   return found == arrays_.end() ? nullptr : &found->second;
 }
 
@@ -256,8 +254,8 @@ bool pdf_fonts::make_widths(const font_entry& f, glyph_widths& made) const {
     made.two_byte_ = true;
     made.has_default_ = true;
     made.default_ = d->default_width;
-    const pdf_number_array* w = array(d->cid_widths, d->cid_widths_object);
-    if (w == nullptr) return d->cid_widths_object == 0;  // all of the default width
+    const pdf_number_array* w = array(d->cid_widths);
+    if (w == nullptr) return d->cid_widths.object == 0;  // all of the default width
     array_items items(*w);
     if (items.next(number) != '[') return false;
     float values[2] = {};
@@ -295,7 +293,7 @@ bool pdf_fonts::make_widths(const font_entry& f, glyph_widths& made) const {
     }
   } else {
     // A simple font: /Widths from /FirstChar.
-    const pdf_number_array* w = array(f.widths, f.widths_object);
+    const pdf_number_array* w = array(f.widths);
     if (w == nullptr || !f.has_first_char) return false;
     array_items items(*w);
     if (items.next(number) != '[') return false;

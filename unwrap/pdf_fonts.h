@@ -128,15 +128,18 @@ class pdf_fonts {
   struct name_entry {
     std::vector<std::uint32_t> fonts;  // a few; more make it differ anyway
   };
+  // An array a font gives by reference (its object), or inline.
+  struct given_array {
+    std::uint32_t object = 0;
+    pdf_number_array numbers;
+  };
   struct font_entry {
     std::uint32_t to_unicode = 0;
     std::uint32_t descendant = 0;
     bool has_first_char = false;
     std::uint32_t first_char = 0;
-    std::uint32_t widths_object = 0;  // the widths by reference, or
-    pdf_number_array widths;          // inline
-    std::uint32_t cid_widths_object = 0;
-    pdf_number_array cid_widths;
+    given_array widths;
+    given_array cid_widths;
     bool has_default = false;
     float default_width = 1000;
   };
@@ -144,8 +147,8 @@ class pdf_fonts {
   const font_entry* font(std::uint32_t object) const;
   // The one font that every font of the name is, or 0.
   std::uint32_t font_of(std::uint32_t name) const;
-  const pdf_number_array* array(const pdf_number_array& inline_array,
-                                std::uint32_t object) const;
+  void give(given_array& into, pdf_number_array numbers, std::uint32_t object);
+  const pdf_number_array* array(const given_array& given) const;
   bool make_widths(const font_entry& font, glyph_widths& made) const;
 
   std::unordered_map<std::string, std::uint32_t> names_;
