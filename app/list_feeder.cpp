@@ -21,6 +21,9 @@ bool list_feeder::add(std::string_view address) {
   static_assert(largest_copied <= address_list::refused_alone,
                 "only an address handed over here can be refused alone");
   if (address.size() > largest_copied) {
+    // Hand-over: with every job done, the list and the display are this
+    // thread's for this one address (the worker takes no job meanwhile, as
+    // none is handed over).
     finish();
     return list_.add_address(address);
   }
@@ -70,7 +73,7 @@ void list_feeder::note_out_of_memory() {
     add_entry(kind::out_of_memory, {});
   } catch (const std::bad_alloc&) {
     // No room even to note it in order: once everything before is done,
-    // the list is told directly.
+    // the list is told directly. Hand-over: as for a long address above.
     finish();
     list_.note_out_of_memory();
   }
