@@ -50,13 +50,14 @@ trap 'rm -rf "$scratch"' EXIT
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-# Runs one command, its output to the file named first; leaves its seconds
-# in $seconds and its exit code in $code. The output file of the round
-# before is deleted first, untimed, so that the shell's truncating it is
-# not timed.
+# Runs one command, its output to the file named first (in $scratch; never
+# a device: it is deleted); leaves its seconds in $seconds and its exit code
+# in $code. The output file of the round before is deleted first, untimed,
+# so that the shell's truncating it is not timed.
 timed() {
   local out=$1
   shift
+  [[ "$out" == "$scratch"/* ]] || { echo "costs.sh: $out is not a scratch file" >&2; exit 1; }
   rm -f "$out"
   local start=$EPOCHREALTIME
   set +e
@@ -90,7 +91,7 @@ measure() {
           tool_code=$code
           [ "$round" -gt 0 ] && tool_times+=("$seconds") ;;
         floor)
-          timed /dev/null "$floor" "${files[@]}"
+          timed "$scratch/floor.txt" "$floor" "${files[@]}"
           [ "$code" -ne 0 ] && { echo "costs.sh: the floor failed on $name" >&2; exit 1; }
           [ "$round" -gt 0 ] && floor_times+=("$seconds") ;;
         old)
