@@ -173,6 +173,8 @@ void block_reader::give_back() {
   bool wake = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    // Hand-over: counted as free, under mutex_, the block is the reading
+    // thread's to fill.
     ++free_;
     wake = !read_here_;
   }

@@ -9,7 +9,7 @@
 namespace addrsieve {
 
 list_feeder::list_feeder(address_list& list, display& screen, worker& second_thread)
-    : list_(list), screen_(screen), worker_(second_thread) {
+    : list_(list), screen_(screen), shows_lines_(screen.shows_lines()), worker_(second_thread) {
   gathering_.ends.reserve(group_size);
   views_.reserve(group_size);
 }
@@ -21,6 +21,9 @@ bool list_feeder::add(std::string_view address) {
   static_assert(largest_copied <= address_list::refused_alone,
                 "only an address handed over here can be refused alone");
   if (address.size() > largest_copied) {
+    // Hand-over: with every job done, the list and the display are this
+    // thread's for this one address (the worker takes no job meanwhile, as
+    // none is handed over).
     finish();
     return list_.add_address(address);
   }
@@ -55,6 +58,9 @@ void list_feeder::take(std::string_view address) { list_.add_reserved(address); 
 void list_feeder::discard() noexcept { list_.discard_reserved(); }
 
 void list_feeder::show(std::string_view line) {
+  // Nobody would see it: handing it over would only cost the worker a wake
+  // (a file's "Scanning" line, sent before its first block is read).
+  if (!shows_lines_) return;
   if (gathering_.ends.size() >= group_size) send();
   add_entry(kind::line, line);
 }
@@ -70,7 +76,7 @@ void list_feeder::note_out_of_memory() {
     add_entry(kind::out_of_memory, {});
   } catch (const std::bad_alloc&) {
     // No room even to note it in order: once everything before is done,
-    // the list is told directly.
+    // the list is told directly. Hand-over: as for a long address above.
     finish();
     list_.note_out_of_memory();
   }

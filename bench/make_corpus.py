@@ -50,9 +50,9 @@ WORDS = ("the of and to in is that for it as was with be by on not he this are o
 
 
 class Mail:
-    def __init__(self, rnd):
+    def __init__(self, rnd, people=1_200_000):
         self.rnd = rnd
-        self.people = 1_200_000  # population the senders and recipients come from
+        self.people = people  # population the senders and recipients come from
         self.serial = 0
 
     def person(self):
@@ -133,12 +133,13 @@ class Mail:
         return "".join(parts).encode()
 
 
-def write_mail(folder, total):
+def write_mail(folder, total, files=200, people=1_200_000):
+    """FOLDER/A: total bytes of mail in files; FOLDER/B/all.eml: the same as one file.
+    people is the population the addresses come from (the defaults write the corpus's A)."""
     rnd = random.Random(SEED)
-    gen = Mail(rnd)
+    gen = Mail(rnd, people)
     os.makedirs(os.path.join(folder, "A"), exist_ok=True)
     os.makedirs(os.path.join(folder, "B"), exist_ok=True)
-    files = 200
     per_file = total // files
     with open(os.path.join(folder, "B", "all.eml"), "wb") as whole:
         for i in range(files):
