@@ -9,7 +9,7 @@
 namespace addrsieve {
 
 list_feeder::list_feeder(address_list& list, display& screen, worker& second_thread)
-    : list_(list), screen_(screen), shows_lines_(screen.shows_lines()), worker_(second_thread) {
+    : list_(list), screen_(screen), worker_(second_thread) {
   gathering_.ends.reserve(group_size);
   views_.reserve(group_size);
 }
@@ -58,9 +58,6 @@ void list_feeder::take(std::string_view address) { list_.add_reserved(address); 
 void list_feeder::discard() noexcept { list_.discard_reserved(); }
 
 void list_feeder::show(std::string_view line) {
-  // Nobody would see it: handing it over would only cost the worker a wake
-  // (a file's "Scanning" line, sent before its first block is read).
-  if (!shows_lines_) return;
   if (gathering_.ends.size() >= group_size) send();
   add_entry(kind::line, line);
 }

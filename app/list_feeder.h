@@ -45,9 +45,8 @@ class list_feeder final : public run_store {
   void filled(std::string_view bytes) override;
   void take(std::string_view address) override;
   void discard() noexcept override;
-  // A line for the display, after every address added before it (none at
-  // all when the display shows nothing: no batch is handed over for it); and
-  // an error or warning line (display::problem_line), which is never dropped.
+  // A line for the display, after every address added before it; and an
+  // error or warning line (display::problem_line).
   void show(std::string_view line);
   void show_problem(std::string_view line);
   // address_list::note_out_of_memory, after every address added before it.
@@ -89,7 +88,6 @@ class list_feeder final : public run_store {
 
   address_list& list_;
   display& screen_;
-  const bool shows_lines_;  // else show drops its lines (display::shows_lines)
   worker& worker_;
   batch gathering_;
   std::vector<std::string_view> views_;  // run_batch's scratch

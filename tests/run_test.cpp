@@ -192,9 +192,7 @@ class fake_display final : public display {
  public:
   lines shown;
   lines problems;  // the lines shown as problem lines, again
-  bool shows = true;  // what shows_lines says
   void display_line(std::string_view text) override { shown.emplace_back(text); }
-  bool shows_lines() const noexcept override { return shows; }
   void problem_line(std::string_view text) override {
     shown.emplace_back(text);
     problems.emplace_back(text);
@@ -488,26 +486,6 @@ TEST_F(run_driver, unreadable_files_are_named_and_the_run_goes_on) {
   EXPECT_EQ(screen.problems, (lines{"warning: could not read locked: Permission denied",
                                     "warning: could not read broken: Input/output error",
                                     "warning: could not read gone: No such file or directory"}));
-}
-
-// With no terminal to show them, the progress lines are not even handed to
-// the display; the warnings still are, in order, and the list is the same.
-TEST_F(run_driver, a_display_that_shows_nothing_still_gets_every_warning) {
-  files.searches["*"] = {"locked", "ok", "gone", "more"};
-  files.files["locked"].open_error = "Permission denied";
-  files.files["ok"].bytes = "kept@example.com";
-  files.files["more"].bytes = "also@example.com kept@example.com";
-  files.missing["nosuch.txt"] = "No such file or directory";
-  screen.shows = false;
-  EXPECT_EQ(run_with({"*", "nosuch.txt"}), exit_incomplete);
-  const lines warnings = {"warning: could not read locked: Permission denied",
-                          "warning: could not read gone: No such file or directory",
-                          "warning: could not read nosuch.txt: No such file or directory"};
-  lines expected = warnings;
-  expected.insert(expected.end(), {"", "Outputting list of emails to STDIO now:"});
-  EXPECT_EQ(screen.shown, with_banner(expected));
-  EXPECT_EQ(screen.problems, warnings);
-  EXPECT_EQ(out.written, (lines{"also@example.com", "kept@example.com"}));
 }
 
 TEST_F(run_driver, a_folder_that_cannot_be_listed_is_named_and_the_run_goes_on) {
