@@ -581,6 +581,29 @@ TEST(pdf_text, reads_text_through_its_fonts_told_after_it) {
   expect_whole(pdf);
 }
 
+TEST(pdf_text, reads_fonts_named_by_a_dictionary_of_their_own) {
+  // "/Font 8 0 R": the page's font names in an object of their own, before
+  // or after the reference; a font of one-byte codes given in order of use
+  // and read through its map alone.
+  const std::string cmap = to_unicode(
+      "<00> <FF>", "7 beginbfchar <01> <006A> <02> <0040> <03> <0078> <04> <002E> <05> <006F> "
+                   "<06> <0072> <07> <0067> endbfchar");
+  for (const bool names_first : {true, false}) {
+    SCOPED_TRACE(names_first);
+    pdf_writer pdf;
+    pdf.content("BT /F5 10 Tf <01020304050607> Tj /F6 10 Tf <0102> Tj ET", "j@x.org\x01\x02\n");
+    const std::string names = "<< /F5 9 0 R /F6 10 0 R >>";
+    const std::string resources = "<< /Font 8 0 R /ProcSet [/PDF /Text] >>";
+    pdf.add("7 0 obj\n" + (names_first ? resources : "<< /Other 1 >>") + "\nendobj\n");
+    pdf.add("8 0 obj\n" + names + "\nendobj\n");
+    if (!names_first) pdf.add("11 0 obj\n" + resources + "\nendobj\n");
+    pdf.add("9 0 obj\n<< /Type /Font /Subtype /TrueType /ToUnicode 2 0 R >>\nendobj\n");
+    pdf.add("10 0 obj\n<< /Type /Font /Subtype /TrueType >>\nendobj\n");
+    pdf.content(cmap, "");  // (object 2)
+    expect_whole(pdf);
+  }
+}
+
 TEST(pdf_text, keeps_its_fonts_within_bounds) {
   // A CMap of more codes than are kept: those past the bound read as their
   // own bytes (one-byte codes) or not at all; the file reads on.

@@ -126,6 +126,22 @@ const pdf_fonts::font_entry* pdf_fonts::font(std::uint32_t object) const {
   return found == fonts_.end() ? nullptr : &found->second;
 }
 
+void pdf_fonts::font_resources(std::uint32_t object) {
+  if (const auto found = name_dicts_.find(object); found != name_dicts_.end()) {
+    for (const auto& [name, font_object] : found->second) name_font(name, font_object);
+  }
+  if (font_dicts_.size() < pdf_max_fonts) font_dicts_.insert(object);
+}
+
+void pdf_fonts::name_dict(std::uint32_t object, name_references names) {
+  if (font_dicts_.count(object) != 0) {
+    for (const auto& [name, font_object] : names) name_font(name, font_object);
+  } else if (names.size() <= name_entries_left_ && name_dicts_.count(object) == 0) {
+    name_entries_left_ -= names.size();
+    name_dicts_.emplace(object, std::move(names));
+  }
+}
+
 void pdf_fonts::font_to_unicode(std::uint32_t font_object, std::uint32_t cmap_object) {
   if (font_entry* f = font(font_object); f != nullptr && f->to_unicode == 0) {
     f->to_unicode = cmap_object;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace addrsieve {
@@ -22,6 +24,9 @@ inline constexpr std::size_t pdf_max_mapped_codes = std::size_t{1} << 16;
 inline constexpr std::size_t pdf_max_cmaps = 4096;
 inline constexpr std::size_t pdf_max_fonts = 16384;
 inline constexpr std::size_t pdf_max_font_names = 16384;
+// The entries of dictionaries of names and references alone kept, until
+// /Font refers to one of them.
+inline constexpr std::size_t pdf_max_name_entries = 65536;
 // The UTF-16 units one code may stand for (a ligature's letters, ...).
 inline constexpr std::size_t pdf_max_code_units = 8;
 // The bytes of the arrays kept (glyph widths, given inline or as objects
@@ -96,6 +101,12 @@ class pdf_fonts {
   std::uint32_t name_index(std::string_view name);
   // A resource dictionary's entry: name stands for the font object.
   void name_font(std::string_view name, std::uint32_t font_object);
+  // /Font given by reference: the object is a dictionary of font names;
+  // and an object that is a dictionary of names and references alone,
+  // which may be one (either may come first).
+  using name_references = std::vector<std::pair<std::string, std::uint32_t>>;
+  void font_resources(std::uint32_t object);
+  void name_dict(std::uint32_t object, name_references names);
   // A font's entries: /ToUnicode, /FirstChar, /Widths, /DescendantFonts
   // (its first font), a descendant's /W and /DW; the arrays given inline
   // or by their object.
@@ -157,6 +168,9 @@ class pdf_fonts {
   std::unordered_map<std::uint32_t, to_unicode_map> cmaps_;
   std::unordered_map<std::uint32_t, pdf_number_array> arrays_;
   std::unordered_map<std::uint32_t, glyph_widths> widths_made_;  // by font object
+  std::unordered_set<std::uint32_t> font_dicts_;  // objects /Font refers to
+  std::unordered_map<std::uint32_t, name_references> name_dicts_;
+  std::size_t name_entries_left_ = pdf_max_name_entries;
   std::size_t codes_left_ = pdf_max_mapped_codes;
   std::size_t array_bytes_left_ = pdf_max_array_bytes;
 };

@@ -33,6 +33,9 @@ constexpr std::size_t max_object_header = std::size_t{1} << 20;
 // The bytes of one array kept (a font's widths, or an object that is an
 // array of numbers); a longer one is not kept.
 constexpr std::size_t max_kept_array_bytes = std::size_t{1} << 20;
+// The entries of a dictionary of names and references alone kept (a page's
+// fonts); one with more is not kept.
+constexpr std::size_t max_name_entries = 4096;
 // The strings of one text operator (a TJ array); the rest is cut off.
 constexpr std::size_t max_operand_bytes = std::size_t{64} << 10;
 // The bytes of a name, operator or number kept; longer tokens are none of
@@ -288,6 +291,7 @@ class shown_text {
     numbers_[0] = numbers_[1] = -1;
     value_count_ = 0;
     object_starts_ = starts && object != 0;
+    names_only_ = false;
     stop_keeping();
   }
   std::uint32_t object() const noexcept { return object_; }
@@ -346,7 +350,7 @@ class shown_text {
     return value;
   }
   void begin_string() {
-    object_starts_ = false;
+    object_starts_ = names_only_ = false;
     stop_keeping();
     dropping_ = operands_.size() + 5 > max_operand_bytes;
     if (dropping_) return;
@@ -454,14 +458,27 @@ class shown_text {
   bool full() const noexcept { return held_.size() >= max_held_bytes; }
   void end_token();
   void end_name(std::string_view name);
-  void open_dict() noexcept {
+  void open_dict() {
+    // An object's own dictionary may be one of names and references alone
+    // ("<< /F1 9 0 R /F2 12 0 R >>": a page's fonts, as /Font refers to
+    // them by reference); any dictionary within it makes it none.
+    names_only_ = object_starts_ && dicts_ == 0;
+    if (names_only_) {
+      expects_name_ = true;
+      names_.clear();
+    }
     ++dicts_;
     if (key_ == key::font_resources) font_dict_ = dicts_;
     end_value();
     object_starts_ = false;
     stop_keeping();
   }
-  void close_dict() noexcept {
+  void close_dict() {
+    if (dicts_ == 1 && names_only_ && expects_name_ && !names_.empty()) {
+      fonts_.name_dict(object_, std::move(names_));
+      names_.clear();
+    }
+    if (dicts_ == 1) names_only_ = false;
     if (dicts_ == font_dict_) font_dict_ = 0;
     if (dicts_ > 0) --dicts_;
     end_value();
@@ -483,6 +500,7 @@ class shown_text {
   // An array opens or closes: a font's widths, or an object that is an
   // array (which a font may refer to), are kept.
   void open_array() {
+    names_only_ = false;
     if (keeping_ != keeping::nothing) {
       kept_ += '[';
       ++kept_depth_;
@@ -585,6 +603,12 @@ class shown_text {
   key key_ = key::nothing;
   std::string key_name_;  // the font's name, for key::font_name
   bool object_starts_ = false;  // no token of the object read yet
+  // The object's dictionary may be one of names and references alone: its
+  // entries so far (at most max_name_entries), and whether a key is next.
+  bool names_only_ = false;
+  bool expects_name_ = true;
+  std::string names_key_;
+  std::vector<std::pair<std::string, std::uint32_t>> names_;
   keeping keeping_ = keeping::nothing;
   pdf_number_array kept_;
   int kept_depth_ = 0;
@@ -645,6 +669,11 @@ bool shown_text::read_number(std::string_view token, double& value,
 }
 
 void shown_text::end_name(std::string_view name) {
+  if (names_only_ && dicts_ == 1) {
+    names_only_ = expects_name_ && !name.empty();
+    names_key_ = name;
+    expects_name_ = false;
+  }
   end_value();
   numbers_[0] = numbers_[1] = -1;
   object_starts_ = false;
@@ -693,6 +722,7 @@ void shown_text::end_token() {
     if (value_count_ == 6) std::copy(values_ + 1, values_ + 6, values_);
     values_[value_count_ == 6 ? 5 : value_count_++] = value;
     object_starts_ = false;
+    if (dicts_ == 1 && expects_name_) names_only_ = false;
     keep_number(value);
     if (in_array_) add_number(value);
     return;
@@ -704,9 +734,18 @@ void shown_text::end_token() {
   numbers_[0] = numbers_[1] = -1;
   if (token == "R") {
     stop_keeping();
+    if (names_only_ && dicts_ == 1) {
+      names_only_ = !expects_name_ && referred > 0 && referred <= UINT32_MAX &&
+                    names_.size() < max_name_entries;
+      if (names_only_) names_.emplace_back(names_key_, static_cast<std::uint32_t>(referred));
+      expects_name_ = true;
+    }
     if (referred > 0 && referred <= UINT32_MAX && object_ != 0) {
       const auto object = static_cast<std::uint32_t>(referred);
       switch (key_) {
+        case key::font_resources:
+          fonts_.font_resources(object);
+          break;
         case key::to_unicode:
           fonts_.font_to_unicode(object_, object);
           break;
@@ -732,6 +771,7 @@ void shown_text::end_token() {
   }
   key_ = key::nothing;
   stop_keeping();
+  names_only_ = false;
   if (token == "obj") {
     set_object(referred > 0 && referred <= UINT32_MAX ? static_cast<std::uint32_t>(referred)
                                                       : 0);
