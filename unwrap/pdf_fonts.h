@@ -118,7 +118,6 @@ class pdf_fonts {
   void font_default_width(std::uint32_t font_object, float width);
   // An object that is an array of numbers, which a font may refer to.
   void array_object(std::uint32_t object, pdf_number_array numbers);
-  std::size_t& array_bytes_left() noexcept { return array_bytes_left_; }
   // The CMap that the stream object holds, made on first use; null past
   // the limit.
   to_unicode_map* cmap(std::uint32_t object);
@@ -129,9 +128,9 @@ class pdf_fonts {
   // name stands for no known font, a font without one, or fonts that
   // differ (pages may name their fonts alike): the text stays in its codes.
   const to_unicode_map* map_for(std::uint32_t name) const;
-  // The widths of the font of the name, on the same terms; null when they
-  // are not known. Made on first use: forget_widths drops those made, as
-  // more may be known later.
+  // The widths of the one font the name stands for; null when they are not
+  // known (or the name stands for several fonts). Made on first use:
+  // forget_widths drops those made, as more may be known later.
   const glyph_widths* widths_for(std::uint32_t name);
   void forget_widths() noexcept { widths_made_.clear(); }
 
