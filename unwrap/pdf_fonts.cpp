@@ -53,16 +53,21 @@ void to_unicode_map::add_range(std::string_view low, std::string_view high,
                                        ~std::size_t{1}));
   const std::size_t unit = text.size() - 2;
   const unsigned start = code_value(std::string_view(text).substr(unit, 2));
-  std::string code(low);
-  for (std::uint32_t value = first; value <= last && value - first < 256; ++value) {
-    const unsigned counted = (start + (value - first)) & 0xFFFF;
+  for (std::uint32_t step = 0; step <= last - first && step < 256 && budget > 0; ++step) {
+    const unsigned counted = (start + step) & 0xFFFF;
     text[unit] = static_cast<char>(counted >> 8);
     text[unit + 1] = static_cast<char>(counted & 0xFF);
-    std::uint32_t rest = value;
-    for (std::size_t i = code.size(); i-- > 0; rest >>= 8) code[i] = static_cast<char>(rest & 0xFF);
-    add_char(code, text, budget);
-    if (budget == 0) return;
+    add_char_after(low, step, text, budget);
   }
+}
+
+void to_unicode_map::add_char_after(std::string_view low, std::uint32_t step,
+                                    std::string_view utf16, std::size_t& budget) {
+  if (low.empty() || low.size() > 4) return;
+  std::uint32_t value = code_value(low) + step;
+  std::string code(low.size(), '\0');
+  for (std::size_t i = code.size(); i-- > 0; value >>= 8) code[i] = static_cast<char>(value & 0xFF);
+  add_char(code, utf16, budget);
 }
 
 std::size_t to_unicode_map::code_length(std::string_view codes) const noexcept {

@@ -67,6 +67,10 @@ class to_unicode_map {
   // A code and the text it stands for, in UTF-16BE (a bfchar entry).
   // budget: the codes the file may still map; taken from.
   void add_char(std::string_view code, std::string_view utf16, std::size_t& budget);
+  // The same for the code `step` past low, of low's length (a bfrange
+  // entry's array of texts).
+  void add_char_after(std::string_view low, std::uint32_t step, std::string_view utf16,
+                      std::size_t& budget);
   // Codes low..high (at most 256), standing for utf16 and the text after
   // it (its last unit counted on): a bfrange entry with one destination.
   void add_range(std::string_view low, std::string_view high, std::string_view utf16,

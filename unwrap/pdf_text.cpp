@@ -832,7 +832,6 @@ void shown_text::read_cmap_section(std::string_view section) {
   int count = 0;
   bool in_array = false;
   std::uint32_t step = 0;
-  std::string code;
   const std::string_view items = operands_;
   for (std::size_t at = 0; at < items.size();) {
     const char item = items[at++];
@@ -856,16 +855,7 @@ void shown_text::read_cmap_section(std::string_view section) {
     at += 4 + length;
     if (in_array) {
       // The codes low + step ... each with its own text.
-      const std::string_view low = strings[0];
-      if (low.empty() || low.size() > 4 || step > 65535) continue;
-      std::uint32_t value = 0;
-      for (const char c : low) value = value << 8 | static_cast<unsigned char>(c);
-      value += step++;
-      code.assign(low.size(), '\0');
-      for (std::size_t i = low.size(); i-- > 0; value >>= 8) {
-        code[i] = static_cast<char>(value & 0xFF);
-      }
-      map->add_char(code, string, fonts_.codes_left());
+      if (step < 256) map->add_char_after(strings[0], step++, string, fonts_.codes_left());
       continue;
     }
     strings[count++] = string;
